@@ -1,0 +1,105 @@
+#include "core/event_loop.h"
+
+#include "core/run_state.h"
+#include "input/touch.h"
+#include "screen/paint.h"
+
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+static constexpr double idle_timeout = 15.0;
+
+static void timer_path()
+{
+    if (!job_done)
+        point_blink();
+    update_timer();
+    if (idle_time >= idle_timeout)  // tested before the step, so the 95th signal ends an idle run
+        cleanup_exit();
+    idle_time += tick;
+    XFlush(display);
+    process_event();
+}
+
+static void input_path()
+{
+    int32_t x, y;
+    if (get_events(&x, &y) == -1)
+        return;
+    if (points_touched > 2)
+        return;  // touches after the third change nothing
+    idle_time = 0.0;
+    points_x[points_touched] = x;
+    points_y[points_touched] = y;
+    points_touched++;
+    draw_graphics();
+}
+
+// Computing and saving the calibration arrives with the calibration result.
+static void complete_calibration() {}
+
+void sig_handler(int signum)
+{
+    static volatile sig_atomic_t is_busy = 0;
+    if (is_busy)
+        return;
+    is_busy = 1;
+    if (signum == SIGALRM)
+        timer_path();
+    else if (signum == SIGIO)
+        input_path();
+    if (points_touched == 3 && job_done == 0)
+        complete_calibration();
+    is_busy = 0;
+}
+
+void install_handler(int signum, void (*handler)(int))
+{
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGALRM);
+    sigaddset(&sa.sa_mask, SIGIO);
+    sa.sa_flags = SA_RESTART;
+    sigaction(signum, &sa, nullptr);
+}
+
+void set_timer(double seconds)
+{
+    const long whole = long(seconds);
+    const long micro = long((seconds - double(whole)) * 1000000);
+    struct itimerval it = {};
+    it.it_value.tv_sec = it.it_interval.tv_sec = whole;
+    it.it_value.tv_usec = it.it_interval.tv_usec = micro;
+    setitimer(ITIMER_REAL, &it, nullptr);
+    tick = seconds;  // the period itself, not its split
+}
+
+int register_fasync(int fd, void (*handler)(int))
+{
+    install_handler(SIGIO, handler);
+    fcntl(fd, F_SETOWN, getpid());
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC);
+    return 0;
+}
+
+void process_event()
+{
+    XEvent ev;
+    while (XCheckWindowEvent(display, win, -1L, &ev)) {
+        if (ev.type == KeyPress) {
+            // The unshifted keysym of the key, as XKeycodeToKeysym(..., 0) gave it.
+            if (XkbKeycodeToKeysym(display, KeyCode(ev.xkey.keycode), 0, 0) == XK_Escape) {
+                puts("Aborted");
+                cleanup_exit();
+            }
+        } else if (ev.type == Expose) {
+            draw_graphics();  // every exposure repaints, whatever its count
+        }
+    }
+}

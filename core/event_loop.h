@@ -1,0 +1,13 @@
+// After start-up everything happens in one signal handler, driven by the timer and the device.
+#pragma once
+
+#include <csignal>
+
+void sig_handler(int signum);
+void set_timer(double seconds);
+int register_fasync(int fd, void (*handler)(int));
+void process_event();
+
+// Installs a handler that stays installed, restarts interrupted calls and runs with both
+// of the loop's signals blocked, so that neither is lost while the other is handled.
+void install_handler(int signum, void (*handler)(int));

@@ -1,0 +1,55 @@
+#include "screen/resources.h"
+
+#include "core/run_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+static constexpr char colors[10][10] = {
+    [0] = "BLACK", [1] = "WHITE", [2] = "RED",     [3] = "YELLOW", [4] = "GREEN",
+    [5] = "BLUE",  [6] = "#40C0C0", [7] = "",      [8] = "",       [9] = "",
+};
+
+unsigned long pixels[10];
+
+void load_font(XFontStruct **out)
+{
+    static constexpr char name[] = "9x15";
+    *out = XLoadQueryFont(display, name);
+    if (!*out) {
+        printf("Cannot open %s font\n", name);
+        exit(1);  // the grabs end with the connection
+    }
+}
+
+void get_gc(Drawable drawable, GC *out, XFontStruct *font)
+{
+    *out = XCreateGC(display, drawable, 0, nullptr);
+    XSetFont(display, *out, font->fid);
+    XSetLineAttributes(display, *out, 5, LineSolid, CapRound, JoinRound);
+}
+
+int get_color()
+{
+    const Colormap cmap = DefaultColormap(display, screen);
+    // One record for all slots: a name that does not parse keeps the slot before it.
+    XColor color = {};
+    for (int slot = 0; slot < 10; slot++) {
+        XParseColor(display, cmap, colors[slot], &color);
+        XAllocColor(display, cmap, &color);
+        pixels[slot] = color.pixel;
+    }
+    return 0;
+}
+
+Cursor create_empty_cursor()
+{
+    static const char bits[1] = {0};
+    const Pixmap source = XCreateBitmapFromData(display, root, bits, 1, 1);
+    const Pixmap mask = XCreateBitmapFromData(display, root, bits, 1, 1);
+    XColor color = {};  // invisible under the empty mask, whatever it holds
+    const Cursor cursor = XCreatePixmapCursor(display, source, mask, &color, &color, 0, 0);
+    XFreePixmap(display, source);
+    XFreePixmap(display, mask);
+    return cursor;
+}

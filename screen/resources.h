@@ -1,0 +1,12 @@
+// The X resources the screen is drawn with, each made once at start-up.
+#pragma once
+
+#include <X11/Xlib.h>
+
+// Colour slots: 0 black, 1 white, 2 red, 3 yellow, 4 green, 5 blue, 6 #40C0C0, 7-9 unnamed.
+extern unsigned long pixels[10];
+
+void load_font(XFontStruct **out);
+void get_gc(Drawable drawable, GC *out, XFontStruct *font);
+int get_color();
+Cursor create_empty_cursor();

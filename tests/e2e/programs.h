@@ -1,0 +1,65 @@
+// The two programs as the end-to-end tests run them: each in a scratch directory that
+// holds its device at dev/ and its calibration file at etc/.
+#pragma once
+
+#include "support.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+struct Program {
+    const char *name;
+    bool serial;
+    const char *device;  // relative to the scratch directory
+    const char *file;
+};
+
+inline constexpr Program calibrate_program = {"calibrate", false, "dev/qvusb", "etc/QV3Point.cal"};
+inline constexpr Program ttycalibrate_program = {"ttycalibrate", true, "dev/ttyS0",
+                                                 "etc/QV3PointS.cal"};
+
+inline std::string PrintToString(const Program &p)
+{
+    return p.name;
+}
+
+// A scratch directory with dev/ and etc/, and the program's device in it.
+struct Bench {
+    explicit Bench(const Program &p, bool with_device = true) : program(p)
+    {
+        support::write_file(scratch / ".keep", "");
+        mkdir_p("dev");
+        mkdir_p("etc");
+        if (with_device) {
+            if (p.serial)
+                pty = std::make_unique<support::PtyDevice>(scratch / p.device);
+            else
+                fifo = std::make_unique<support::FifoDevice>(scratch / p.device);
+        }
+    }
+    void mkdir_p(const std::string &d) const { std::filesystem::create_directories(scratch / d); }
+    std::unique_ptr<support::Process> start(const support::XServer *server,
+                                            const std::vector<std::string> &args = {},
+                                            std::vector<std::string> env = {}) const
+    {
+        if (server)
+            env.push_back("DISPLAY=" + server->name());
+        return std::make_unique<support::Process>(support::program_path(program.name), args, env,
+                                                  scratch.path);
+    }
+    std::string file_path() const { return scratch / program.file; }
+
+    Program program;
+    support::Scratch scratch;
+    std::unique_ptr<support::FifoDevice> fifo;
+    std::unique_ptr<support::PtyDevice> pty;
+};
+
+// The program's window is up once the whole screen is black: it covers the screen and
+// hides the pointer.
+inline bool screen_all_black(const support::Framebuffer &fb, int x = 0, int y = 0, int w = -1,
+                             int h = -1)
+{
+    return fb.count_not(0x000000, x, y, w < 0 ? fb.width() : w, h < 0 ? fb.height() : h) == 0;
+}

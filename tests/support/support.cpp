@@ -1,0 +1,496 @@
+#include "support.h"
+
+#include <X11/XWDFile.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <png.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace support {
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void sleep_for(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+static void fail(const std::string &what)
+{
+    throw std::runtime_error(what + ": " + strerror(errno));
+}
+
+Scratch::Scratch()
+{
+    char tmpl[] = "/tmp/touchcal-XXXXXX";
+    if (!mkdtemp(tmpl))
+        fail("mkdtemp");
+    path = tmpl;
+}
+
+Scratch::~Scratch()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// --- Framebuffer -------------------------------------------------------------
+
+Framebuffer::Framebuffer(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd == -1)
+        fail("open " + path);
+    struct stat st;
+    fstat(fd, &st);
+    size_ = size_t(st.st_size);
+    void *m = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (m == MAP_FAILED)
+        fail("mmap " + path);
+    map_ = static_cast<const uint8_t *>(m);
+    XWDFileHeader h;
+    memcpy(&h, map_, sizeof h);
+    const auto be = [](CARD32 v) { return ntohl(v); };  // header fields are big-endian
+    width_ = int(be(h.pixmap_width));
+    height_ = int(be(h.pixmap_height));
+    bytes_per_line_ = int(be(h.bytes_per_line));
+    if (be(h.bits_per_pixel) != 32)
+        throw std::runtime_error("framebuffer is not 32 bits per pixel");
+    pixels_ = map_ + be(h.header_size) + be(h.ncolors) * sizeof(XWDColor);
+}
+
+Framebuffer::~Framebuffer()
+{
+    if (map_)
+        munmap(const_cast<uint8_t *>(map_), size_);
+}
+
+Framebuffer::Framebuffer(Framebuffer &&o) noexcept
+{
+    *this = std::move(o);
+}
+
+Framebuffer &Framebuffer::operator=(Framebuffer &&o) noexcept
+{
+    std::swap(map_, o.map_);
+    std::swap(size_, o.size_);
+    std::swap(pixels_, o.pixels_);
+    std::swap(width_, o.width_);
+    std::swap(height_, o.height_);
+    std::swap(bytes_per_line_, o.bytes_per_line_);
+    return *this;
+}
+
+uint32_t Framebuffer::pixel(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        return 0xFFFFFFFF;
+    uint32_t v;
+    memcpy(&v, pixels_ + size_t(y) * size_t(bytes_per_line_) + size_t(x) * 4, 4);
+    return v & 0xFFFFFF;
+}
+
+long Framebuffer::count(uint32_t rgb, int x, int y, int w, int h) const
+{
+    long n = 0;
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++)
+            n += pixel(i, j) == rgb;
+    return n;
+}
+
+long Framebuffer::count_not(uint32_t rgb, int x, int y, int w, int h) const
+{
+    return long(w) * h - count(rgb, x, y, w, h);
+}
+
+bool save_png(const Framebuffer &fb, const std::string &path, int x, int y, int w, int h)
+{
+    if (w < 0)
+        w = fb.width();
+    if (h < 0)
+        h = fb.height();
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            const uint32_t p = fb.pixel(x + i, y + j);
+            uint8_t *o = &rgb[(size_t(j) * size_t(w) + size_t(i)) * 3];
+            o[0] = uint8_t(p >> 16);
+            o[1] = uint8_t(p >> 8);
+            o[2] = uint8_t(p);
+        }
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(w);
+    image.height = png_uint_32(h);
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+// --- X servers ---------------------------------------------------------------
+
+// Starts an X server that picks a free display itself and tells it through -displayfd.
+static XServer start_server(const std::vector<std::string> &argv, const std::string &fbdir,
+                            const std::string &display_env)
+{
+    int p[2];
+    if (pipe(p) == -1)
+        fail("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(p[1], 3);
+        if (p[1] != 3)
+            close(p[1]);
+        close(p[0]);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        if (!getenv("TOUCHCAL_SERVER_LOG"))
+            dup2(null, 2);
+        if (!display_env.empty())
+            setenv("DISPLAY", display_env.c_str(), 1);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(p[1]);
+    XServer s;
+    s.pid = pid;
+    s.fbdir = fbdir;
+    std::string number;
+    char c;
+    // The server writes its display number once it accepts connections.
+    while (read(p[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(p[0]);
+    if (number.empty()) {
+        int st;
+        waitpid(pid, &st, 0);
+        s.pid = -1;
+        throw std::runtime_error("X server " + argv[0] + " did not start");
+    }
+    s.number = std::stoi(number);
+    return s;
+}
+
+XServer start_xvfb(int w, int h, const std::vector<std::string> &extra)
+{
+    char tmpl[] = "/tmp/touchcal-fb-XXXXXX";
+    if (!mkdtemp(tmpl))
+        fail("mkdtemp");
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
+                                     std::to_string(w) + "x" + std::to_string(h) + "x24",
+                                     "-fbdir", tmpl, "-nolisten", "tcp", "-noreset"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return start_server(argv, tmpl, "");
+}
+
+XServer start_xephyr(const XServer &outer, int w, int h)
+{
+    return start_server({"Xephyr", "-displayfd", "3", "-screen",
+                         std::to_string(w) + "x" + std::to_string(h), "-nolisten", "tcp",
+                         "-noreset"},
+                        "", outer.name());
+}
+
+void XServer::kill_now()
+{
+    if (pid > 0) {
+        kill(-pid, SIGKILL);
+        int st;
+        waitpid(pid, &st, 0);
+        pid = -1;
+    }
+}
+
+XServer::~XServer()
+{
+    if (pid > 0) {
+        kill(-pid, SIGTERM);
+        int st;
+        if (!wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 3.0))
+            kill_now();
+        pid = -1;
+    }
+    if (!fbdir.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(fbdir, ec);
+    }
+}
+
+XServer::XServer(XServer &&o) noexcept
+{
+    *this = std::move(o);
+}
+
+XServer &XServer::operator=(XServer &&o) noexcept
+{
+    std::swap(pid, o.pid);
+    std::swap(number, o.number);
+    std::swap(fbdir, o.fbdir);
+    return *this;
+}
+
+bool press_key(const XServer &server, const std::string &key)
+{
+    const std::string cmd = "DISPLAY=" + server.name() + " xdotool key " + key + " 2>/dev/null";
+    return system(cmd.c_str()) == 0;
+}
+
+// --- Processes ---------------------------------------------------------------
+
+static std::string temp_file(const char *what)
+{
+    std::string tmpl = std::string("/tmp/touchcal-") + what + "-XXXXXX";
+    const int fd = mkstemp(tmpl.data());
+    if (fd == -1)
+        fail("mkstemp");
+    close(fd);
+    return tmpl;
+}
+
+Process::Process(const std::string &exe, const std::vector<std::string> &args,
+                 const std::vector<std::string> &env, const std::string &cwd)
+    : out_path_(temp_file("out")), err_path_(temp_file("err"))
+{
+    started_ = Clock::now();
+    pid_ = fork();
+    if (pid_ == -1)
+        fail("fork");
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) == -1)
+            _exit(126);
+        for (const auto &e : env) {
+            const auto eq = e.find('=');
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        const int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
+        const int err = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        // The test runner's signal state must not leak into the program.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(exe.c_str()));
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+Process::~Process()
+{
+    if (!reaped_ && pid_ > 0) {
+        kill(-pid_, SIGKILL);
+        int st;
+        waitpid(pid_, &st, 0);
+    }
+    unlink(out_path_.c_str());
+    unlink(err_path_.c_str());
+}
+
+bool Process::running()
+{
+    if (reaped_)
+        return false;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) != pid_)
+        return true;
+    reaped_ = true;
+    exit_.seconds = seconds_since(started_);
+    exit_.exited = WIFEXITED(st);
+    exit_.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    exit_.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+    return false;
+}
+
+std::string Process::out() const
+{
+    return read_file(out_path_);
+}
+
+Exit Process::wait(double timeout_seconds)
+{
+    if (!wait_until([&] { return !running(); }, timeout_seconds, 0.002)) {
+        kill(-pid_, SIGKILL);
+        int st;
+        waitpid(pid_, &st, 0);
+        reaped_ = true;
+        exit_ = Exit{};
+        exit_.seconds = seconds_since(started_);
+        exit_.signal = SIGKILL;
+    }
+    exit_.out = read_file(out_path_);
+    exit_.err = read_file(err_path_);
+    return exit_;
+}
+
+// --- Devices -----------------------------------------------------------------
+
+FifoDevice::FifoDevice(const std::string &path)
+{
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) == -1)
+        fail("mkfifo " + path);
+    // Read-write, so that opening never blocks and the FIFO never reads as end of file.
+    fd_ = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    if (fd_ == -1)
+        fail("open " + path);
+}
+
+FifoDevice::~FifoDevice()
+{
+    close_writer();
+}
+
+void FifoDevice::close_writer()
+{
+    if (fd_ != -1)
+        close(fd_);
+    fd_ = -1;
+}
+
+void FifoDevice::write_records(const std::vector<input_event> &records)
+{
+    const char *p = reinterpret_cast<const char *>(records.data());
+    size_t left = records.size() * sizeof(input_event);
+    while (left > 0) {
+        const ssize_t n = write(fd_, p, left);
+        if (n == -1 && errno == EAGAIN) {
+            sleep_for(0.001);  // the pipe is full: let the reader drain it
+            continue;
+        }
+        if (n == -1)
+            fail("write to FIFO");
+        p += n;
+        left -= size_t(n);
+    }
+}
+
+input_event FifoDevice::record(uint16_t type, uint16_t code, int32_t value)
+{
+    input_event ev = {};
+    ev.type = type;
+    ev.code = code;
+    ev.value = value;
+    return ev;
+}
+
+std::vector<input_event> FifoDevice::touch(int32_t x, int32_t y)
+{
+    return {record(EV_KEY, BTN_TOUCH, 1), record(EV_ABS, ABS_X, x), record(EV_ABS, ABS_Y, y),
+            record(EV_SYN, SYN_REPORT, 0), record(EV_KEY, BTN_TOUCH, 0),
+            record(EV_SYN, SYN_REPORT, 0)};
+}
+
+PtyDevice::PtyDevice(const std::string &link_path) : link_(link_path)
+{
+    char name[256];
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) == -1)
+        fail("openpty");
+    slave_path_ = name;
+    unlink(link_path.c_str());
+    if (symlink(name, link_path.c_str()) == -1)
+        fail("symlink " + link_path);
+}
+
+PtyDevice::~PtyDevice()
+{
+    close_master();
+    if (slave_ != -1)
+        close(slave_);
+    unlink(link_.c_str());
+}
+
+void PtyDevice::close_master()
+{
+    if (master_ != -1)
+        close(master_);
+    master_ = -1;
+}
+
+void PtyDevice::write_bytes(const std::vector<uint8_t> &bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n == -1 && (errno == EAGAIN || errno == EINTR)) {
+            sleep_for(0.001);
+            continue;
+        }
+        if (n == -1)
+            fail("write to pty");
+        done += size_t(n);
+    }
+}
+
+std::vector<uint8_t> PtyDevice::report(uint16_t x, uint16_t y, uint8_t type, uint8_t status)
+{
+    std::vector<uint8_t> p = {0x55, type, status, uint8_t(x), uint8_t(x >> 8),
+                              uint8_t(y), uint8_t(y >> 8), 0, 0};
+    unsigned sum = 0xAA;
+    for (uint8_t b : p)
+        sum += b;
+    p.push_back(uint8_t(sum));
+    return p;
+}
+
+std::string program_path(const std::string &name)
+{
+    return std::string(TOUCHCAL_TEST_BIN) + "/" + name;
+}
+
+}  // namespace support

@@ -1,0 +1,168 @@
+// What the end-to-end tests and the tools share: X servers, fake touch devices, the
+// programs as processes, and the screen read back from the server's framebuffer file.
+#pragma once
+
+#include <linux/input.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace support {
+
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point start);
+void sleep_for(double seconds);
+
+// A scratch directory, removed with everything in it.
+struct Scratch {
+    std::string path;
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+};
+
+std::string read_file(const std::string &path);  // "" when missing
+bool file_exists(const std::string &path);
+void write_file(const std::string &path, const std::string &text);
+
+// The screen of an Xvfb, read from its memory-mapped XWD framebuffer file; works while
+// a client holds the server grab.
+class Framebuffer {
+  public:
+    Framebuffer() = default;
+    explicit Framebuffer(const std::string &path);
+    ~Framebuffer();
+    Framebuffer(Framebuffer &&other) noexcept;
+    Framebuffer &operator=(Framebuffer &&other) noexcept;
+    int width() const { return width_; }
+    int height() const { return height_; }
+    uint32_t pixel(int x, int y) const;  // 0xRRGGBB
+    // Pixels that differ from rgb inside a rectangle.
+    long count_not(uint32_t rgb, int x, int y, int w, int h) const;
+    long count(uint32_t rgb, int x, int y, int w, int h) const;
+
+  private:
+    const uint8_t *map_ = nullptr;
+    size_t size_ = 0;
+    const uint8_t *pixels_ = nullptr;
+    int width_ = 0, height_ = 0, bytes_per_line_ = 0;
+};
+
+// Writes a framebuffer (or a part of it) as a PNG picture.
+bool save_png(const Framebuffer &fb, const std::string &path, int x = 0, int y = 0, int w = -1,
+              int h = -1);
+
+// An X server of its own: Xvfb with a framebuffer file, or Xephyr nested in another server.
+struct XServer {
+    pid_t pid = -1;
+    int number = -1;
+    std::string fbdir;
+    ~XServer();
+    XServer() = default;
+    XServer(const XServer &) = delete;
+    XServer &operator=(const XServer &) = delete;
+    XServer(XServer &&other) noexcept;
+    XServer &operator=(XServer &&other) noexcept;
+    std::string name() const { return ":" + std::to_string(number); }
+    std::string framebuffer_path() const { return fbdir + "/Xvfb_screen0"; }
+    Framebuffer framebuffer() const { return Framebuffer(framebuffer_path()); }
+    void kill_now();
+};
+
+XServer start_xvfb(int w = 1024, int h = 768, const std::vector<std::string> &extra = {});
+XServer start_xephyr(const XServer &outer, int w = 1024, int h = 768);
+
+// Presses a key on a server through the XTEST extension (xdotool).
+bool press_key(const XServer &server, const std::string &key);
+
+// A program under test, run as a child process with its output captured.
+struct Exit {
+    bool exited = false;  // false: killed by a signal, or by the timeout
+    int status = -1;
+    int signal = 0;
+    double seconds = 0;  // from the start of the process
+    std::string out, err;
+};
+
+class Process {
+  public:
+    // env: NAME=value sets, NAME alone (no '=') unsets.
+    Process(const std::string &exe, const std::vector<std::string> &args,
+            const std::vector<std::string> &env, const std::string &cwd);
+    ~Process();
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    pid_t pid() const { return pid_; }
+    Clock::time_point started() const { return started_; }
+    bool running();
+    Exit wait(double timeout_seconds);  // kills the process after the timeout
+    std::string out() const;            // captured so far
+
+  private:
+    pid_t pid_ = -1;
+    Clock::time_point started_;
+    std::string out_path_, err_path_;
+    bool reaped_ = false;
+    Exit exit_;
+};
+
+// A FIFO standing in for an input event device; the write end stays open throughout.
+class FifoDevice {
+  public:
+    explicit FifoDevice(const std::string &path);
+    ~FifoDevice();
+    FifoDevice(const FifoDevice &) = delete;
+    FifoDevice &operator=(const FifoDevice &) = delete;
+    void write_records(const std::vector<input_event> &records);
+    void close_writer();
+    static input_event record(uint16_t type, uint16_t code, int32_t value);
+    // A press at (x, y), then a release: two batches, as a touch screen sends them.
+    static std::vector<input_event> touch(int32_t x, int32_t y);
+
+  private:
+    int fd_ = -1;
+};
+
+// A pseudo-terminal whose slave is linked at a path, standing in for a serial port.
+class PtyDevice {
+  public:
+    explicit PtyDevice(const std::string &link_path);
+    ~PtyDevice();
+    PtyDevice(const PtyDevice &) = delete;
+    PtyDevice &operator=(const PtyDevice &) = delete;
+    void write_bytes(const std::vector<uint8_t> &bytes);
+    void close_master();
+    int master() const { return master_; }
+    int slave() const { return slave_; }
+    const std::string &slave_path() const { return slave_path_; }
+    // A 10-byte touch report for (x, y) with its checksum.
+    static std::vector<uint8_t> report(uint16_t x, uint16_t y, uint8_t type = 0x54,
+                                       uint8_t status = 0x84);
+
+  private:
+    int master_ = -1, slave_ = -1;
+    std::string link_, slave_path_;
+};
+
+// Waits until pred() holds or the timeout passes; returns whether it held.
+template <class Pred> bool wait_until(Pred pred, double timeout_seconds, double step = 0.005)
+{
+    const auto start = Clock::now();
+    while (!pred()) {
+        if (seconds_since(start) > timeout_seconds)
+            return false;
+        sleep_for(step);
+    }
+    return true;
+}
+
+// Paths of the programs built for the tests: device and file relative to their cwd.
+std::string program_path(const std::string &name);
+
+}  // namespace support
