@@ -41,7 +41,9 @@ static void input_path()
 }
 
 // Computing and saving the calibration arrives with the calibration result.
-static void complete_calibration() {}
+static void complete_calibration()
+{
+}
 
 void sig_handler(int signum)
 {

@@ -25,16 +25,16 @@ extern GC gc;
 extern XFontStruct *font_info;
 extern uint32_t width;
 extern uint32_t height;
-extern CalPoint displayPtr[3];   // targets in pixels: top left, top right, bottom left
-extern CalPoint screenPtr[3];    // the touches for them, in controller units
+extern CalPoint displayPtr[3];  // targets in pixels: top left, top right, bottom left
+extern CalPoint screenPtr[3];   // the touches for them, in controller units
 extern CalMatrix *const matrixPtr;
 extern int32_t points_x[3];
 extern int32_t points_y[3];
-extern int32_t points_touched;   // 0..3; below 3 also the current target
-extern int32_t job_done;         // 1 once the calibration file is written
-extern double idle_time;         // seconds since the last accepted touch
-extern double tick;              // timer period in seconds
-extern int evfd;                 // the touch device; -1 once closed
+extern int32_t points_touched;  // 0..3; below 3 also the current target
+extern int32_t job_done;        // 1 once the calibration file is written
+extern double idle_time;        // seconds since the last accepted touch
+extern double tick;             // timer period in seconds
+extern int evfd;                // the touch device; -1 once closed
 extern const char *progname;
 
 // Places the three targets one sixth of the screen in from its edges.

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 const char calibration_file[] = CALIBRATION_FILE;
-const char restart_request[] = "\n\n                   Please restart your computer or restartx!\n\n\n";
+const char restart_request[] =
+    "\n\n                   Please restart your computer or restartx!\n\n\n";
 const bool close_device_after_save = false;
 
 int open_touch_device()

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 static constexpr char colors[10][10] = {
-    [0] = "BLACK", [1] = "WHITE", [2] = "RED",     [3] = "YELLOW", [4] = "GREEN",
-    [5] = "BLUE",  [6] = "#40C0C0", [7] = "",      [8] = "",       [9] = "",
+    [0] = "BLACK", [1] = "WHITE",   [2] = "RED", [3] = "YELLOW", [4] = "GREEN",
+    [5] = "BLUE",  [6] = "#40C0C0", [7] = "",    [8] = "",       [9] = "",
 };
 
 unsigned long pixels[10];

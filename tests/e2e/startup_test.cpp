@@ -3,7 +3,6 @@
 
 #include "programs.h"
 
-
 using support::Exit;
 using support::XServer;
 
@@ -28,8 +27,8 @@ TEST_P(Startup, WindowCoversTheScreenBlackAndHidesThePointer)
 
 TEST_P(Startup, EscapeAbortsAtOnceWithStatusZero)
 {
-    for (const std::vector<std::string> &args : {std::vector<std::string>{},
-                                                {"--help", "-display", ":99", "/dev/null"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, {"--help", "-display", ":99", "/dev/null"}}) {
         SCOPED_TRACE(args.size() ? "with arguments" : "without arguments");
         // A real key press needs a server that takes input: Xephyr inside an Xvfb.
         XServer outer = support::start_xvfb(1024, 768);

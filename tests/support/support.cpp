@@ -221,9 +221,11 @@ XServer start_xvfb(int w, int h, const std::vector<std::string> &extra)
     char tmpl[] = "/tmp/touchcal-fb-XXXXXX";
     if (!mkdtemp(tmpl))
         fail("mkdtemp");
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
-                                     std::to_string(w) + "x" + std::to_string(h) + "x24",
-                                     "-fbdir", tmpl, "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> argv = {
+        "Xvfb",    "-displayfd", "3",
+        "-screen", "0",          std::to_string(w) + "x" + std::to_string(h) + "x24",
+        "-fbdir",  tmpl,         "-nolisten",
+        "tcp",     "-noreset"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return start_server(argv, tmpl, "");
 }
@@ -431,9 +433,9 @@ input_event FifoDevice::record(uint16_t type, uint16_t code, int32_t value)
 
 std::vector<input_event> FifoDevice::touch(int32_t x, int32_t y)
 {
-    return {record(EV_KEY, BTN_TOUCH, 1), record(EV_ABS, ABS_X, x), record(EV_ABS, ABS_Y, y),
-            record(EV_SYN, SYN_REPORT, 0), record(EV_KEY, BTN_TOUCH, 0),
-            record(EV_SYN, SYN_REPORT, 0)};
+    return {record(EV_KEY, BTN_TOUCH, 1), record(EV_ABS, ABS_X, x),
+            record(EV_ABS, ABS_Y, y),     record(EV_SYN, SYN_REPORT, 0),
+            record(EV_KEY, BTN_TOUCH, 0), record(EV_SYN, SYN_REPORT, 0)};
 }
 
 PtyDevice::PtyDevice(const std::string &link_path) : link_(link_path)
@@ -479,8 +481,8 @@ void PtyDevice::write_bytes(const std::vector<uint8_t> &bytes)
 
 std::vector<uint8_t> PtyDevice::report(uint16_t x, uint16_t y, uint8_t type, uint8_t status)
 {
-    std::vector<uint8_t> p = {0x55, type, status, uint8_t(x), uint8_t(x >> 8),
-                              uint8_t(y), uint8_t(y >> 8), 0, 0};
+    std::vector<uint8_t> p = {
+        0x55, type, status, uint8_t(x), uint8_t(x >> 8), uint8_t(y), uint8_t(y >> 8), 0, 0};
     unsigned sum = 0xAA;
     for (uint8_t b : p)
         sum += b;

@@ -51,7 +51,8 @@ TEST_F(Resources, FontAndGraphicsContext)
     get_gc(w, &g, font);
     ASSERT_NE(g, nullptr);
     XGCValues v;
-    ASSERT_TRUE(XGetGCValues(display, g, GCFont | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle, &v));
+    ASSERT_TRUE(XGetGCValues(display, g,
+                             GCFont | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle, &v));
     EXPECT_EQ(v.font, font->fid);
     EXPECT_EQ(v.line_width, 5);
     EXPECT_EQ(v.line_style, LineSolid);

@@ -16,11 +16,27 @@ struct Placement {
 TEST(Startup, TargetsLieOneSixthInFromTheEdges)
 {
     const Placement cases[] = {
-        {.w = 1024, .h = 768, .top_left = {170, 128}, .top_right = {853, 128}, .bottom_left = {170, 640}},
-        {.w = 800, .h = 600, .top_left = {133, 100}, .top_right = {666, 100}, .bottom_left = {133, 500}},
-        {.w = 1280, .h = 1024, .top_left = {213, 170}, .top_right = {1066, 170}, .bottom_left = {213, 853}},
+        {.w = 1024,
+         .h = 768,
+         .top_left = {170, 128},
+         .top_right = {853, 128},
+         .bottom_left = {170, 640}},
+        {.w = 800,
+         .h = 600,
+         .top_left = {133, 100},
+         .top_right = {666, 100},
+         .bottom_left = {133, 500}},
+        {.w = 1280,
+         .h = 1024,
+         .top_left = {213, 170},
+         .top_right = {1066, 170},
+         .bottom_left = {213, 853}},
         // Not multiples of 6: every quotient truncates, 5 * size formed first.
-        {.w = 1021, .h = 767, .top_left = {170, 127}, .top_right = {850, 127}, .bottom_left = {170, 639}},
+        {.w = 1021,
+         .h = 767,
+         .top_left = {170, 127},
+         .top_right = {850, 127},
+         .bottom_left = {170, 639}},
         {.w = 5, .h = 1, .top_left = {0, 0}, .top_right = {4, 0}, .bottom_left = {0, 0}},
     };
     for (const auto &c : cases) {
