@@ -1,18 +1,23 @@
 #include "core/event_loop.h"
 
+#include "core/calibration.h"
 #include "core/run_state.h"
 #include "input/touch.h"
+#include "programs/variant.h"
 #include "screen/paint.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 static constexpr double idle_timeout = 15.0;
+static constexpr double clock_after_saving = 13.0;  // leaves about two seconds
+static constexpr int max_reads_per_signal = 64;
 
 static void timer_path()
 {
@@ -26,11 +31,8 @@ static void timer_path()
     process_event();
 }
 
-static void input_path()
+static void accept_touch(int32_t x, int32_t y)
 {
-    int32_t x, y;
-    if (get_events(&x, &y) == -1)
-        return;
     if (points_touched > 2)
         return;  // touches after the third change nothing
     idle_time = 0.0;
@@ -40,9 +42,62 @@ static void input_path()
     draw_graphics();
 }
 
-// Computing and saving the calibration arrives with the calibration result.
+static bool input_waiting()
+{
+    struct pollfd p = {.fd = evfd, .events = POLLIN, .revents = 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+// A signal announces input arriving, not input waiting: two batches that arrive together
+// bring one signal, so read on while the device holds more. The work per signal stays
+// bounded; what is left over announces itself again once the handler returns.
+static void input_path()
+{
+    for (int calls = 0; calls < max_reads_per_signal; calls++) {
+        int32_t x, y;
+        if (get_events(&x, &y) == 0)
+            accept_touch(x, y);
+        if (!input_waiting())
+            return;
+    }
+    raise(SIGIO);  // blocked while the handler runs, so it is taken after it returns
+}
+
+static void save_failed()
+{
+    draw_message("   Save data error!   ");
+    XFlush(display);
+}
+
+// Runs at the end of every invocation from the third touch until the file is saved.
 static void complete_calibration()
 {
+    static bool collinear_reported = false;
+    for (int i = 0; i < 3; i++)
+        screenPtr[i] = {points_x[i], points_y[i]};
+    setCalibrationMatrix(displayPtr, screenPtr, matrixPtr);
+    // A divisor of 0 would break the driver's mapping and replace a good calibration.
+    if (matrixPtr->det == 0) {
+        if (!collinear_reported)
+            puts("The three touches lie on one line: nothing was saved.");
+        collinear_reported = true;
+        save_failed();
+        return;
+    }
+    if (save_calibration(calibration_file, matrixPtr) == -1) {
+        save_failed();
+        return;
+    }
+    draw_message("   Saving data !   ");
+    XFlush(display);
+    if (close_device_after_save) {
+        close(evfd);
+        evfd = -1;  // cleanup_exit closes it only once
+    }
+    fputs(restart_request, stdout);
+    job_done = 1;
+    idle_time = clock_after_saving;
+    update_timer();
 }
 
 void sig_handler(int signum)

@@ -1,7 +1,30 @@
+// The touch back-end of calibrate: Linux input event records, one touch per lift-off.
+#include "core/run_state.h"
 #include "input/touch.h"
 
-// Stand-in until the input event reader arrives: no touch is ever reported.
-int get_events(int32_t *, int32_t *)
+#include <linux/input.h>
+#include <unistd.h>
+
+int get_events(int32_t *px, int32_t *py)
 {
-    return -1;
+    // The latest of each, kept from call to call; touch is -1 once a release is reported.
+    static int32_t x = -1, y = -1, touch = -1;
+    input_event ev;
+    do {
+        // Only a whole record is acted on; anything else counts as a failed read.
+        if (read(evfd, &ev, sizeof ev) != ssize_t(sizeof ev))
+            return -1;
+        if (ev.type == EV_KEY && (ev.code == BTN_LEFT || ev.code == BTN_TOUCH))
+            touch = ev.value;
+        else if (ev.type == EV_ABS && ev.code == ABS_X)
+            x = ev.value;
+        else if (ev.type == EV_ABS && ev.code == ABS_Y)
+            y = ev.value;
+    } while (!(ev.type == EV_SYN && ev.code == SYN_REPORT));
+    if (touch != 0)
+        return -1;
+    touch = -1;
+    *px = x;
+    *py = y;
+    return 0;
 }

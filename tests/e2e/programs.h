@@ -41,20 +41,32 @@ struct Bench {
     void mkdir_p(const std::string &d) const { std::filesystem::create_directories(scratch / d); }
     std::unique_ptr<support::Process> start(const support::XServer *server,
                                             const std::vector<std::string> &args = {},
-                                            std::vector<std::string> env = {}) const
+                                            std::vector<std::string> env = {},
+                                            long file_size_limit = -1) const
     {
         if (server)
             env.push_back("DISPLAY=" + server->name());
         return std::make_unique<support::Process>(support::program_path(program.name), args, env,
-                                                  scratch.path);
+                                                  scratch.path, file_size_limit);
     }
     std::string file_path() const { return scratch / program.file; }
+    // Touches written before the program listens would wait unannounced.
+    bool wait_until_armed(const support::Process &run, double timeout = 10.0) const
+    {
+        return support::wait_until(
+            [&] { return support::device_armed(run.pid(), scratch / program.device); }, timeout);
+    }
 
     Program program;
     support::Scratch scratch;
     std::unique_ptr<support::FifoDevice> fifo;
     std::unique_ptr<support::PtyDevice> pty;
 };
+
+inline const std::string calibrate_restart =
+    "\n\n                   Please restart your computer or restartx!\n\n\n";
+inline const std::string ttycalibrate_restart =
+    "\n\n              Please restart your computer or restartx!\n\n\n";
 
 // The program's window is up once the whole screen is black: it covers the screen and
 // hides the pointer.

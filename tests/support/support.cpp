@@ -7,11 +7,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -295,7 +298,7 @@ static std::string temp_file(const char *what)
 }
 
 Process::Process(const std::string &exe, const std::vector<std::string> &args,
-                 const std::vector<std::string> &env, const std::string &cwd)
+                 const std::vector<std::string> &env, const std::string &cwd, long file_size_limit)
     : out_path_(temp_file("out")), err_path_(temp_file("err"))
 {
     started_ = Clock::now();
@@ -319,10 +322,17 @@ Process::Process(const std::string &exe, const std::vector<std::string> &args,
         dup2(null, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (file_size_limit >= 0) {
+            // Writes beyond the limit fail with EFBIG instead of killing the program.
+            const struct rlimit lim = {rlim_t(file_size_limit), rlim_t(file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+            signal(SIGXFSZ, SIG_IGN);
+        }
         // The test runner's signal state must not leak into the program.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        close_range(3, ~0U, 0);  // the test's own devices and servers are not the program's
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(exe.c_str()));
         for (const auto &a : args)
@@ -407,18 +417,19 @@ void FifoDevice::close_writer()
 
 void FifoDevice::write_records(const std::vector<input_event> &records)
 {
-    const char *p = reinterpret_cast<const char *>(records.data());
-    size_t left = records.size() * sizeof(input_event);
-    while (left > 0) {
-        const ssize_t n = write(fd_, p, left);
-        if (n == -1 && errno == EAGAIN) {
-            sleep_for(0.001);  // the pipe is full: let the reader drain it
+    // Writes of at most PIPE_BUF bytes are all or nothing, so whole records only ever
+    // reach the pipe, as from a real device, even when it fills up.
+    constexpr size_t per_write = PIPE_BUF / sizeof(input_event);
+    for (size_t i = 0; i < records.size();) {
+        const size_t n = std::min(per_write, records.size() - i);
+        const ssize_t w = write(fd_, &records[i], n * sizeof(input_event));
+        if (w == -1 && errno == EAGAIN) {
+            sleep_for(0.001);  // full: let the reader drain it
             continue;
         }
-        if (n == -1)
+        if (w != ssize_t(n * sizeof(input_event)))
             fail("write to FIFO");
-        p += n;
-        left -= size_t(n);
+        i += n;
     }
 }
 
@@ -488,6 +499,25 @@ std::vector<uint8_t> PtyDevice::report(uint16_t x, uint16_t y, uint8_t type, uin
         sum += b;
     p.push_back(uint8_t(sum));
     return p;
+}
+
+bool device_armed(pid_t pid, const std::string &path)
+{
+    std::error_code ec;
+    const auto device = std::filesystem::canonical(path, ec);
+    if (ec)
+        return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const auto &fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+        if (std::filesystem::read_symlink(fd.path(), ec) != device)
+            continue;
+        std::istringstream info(read_file(proc + "/fdinfo/" + fd.path().filename().string()));
+        std::string key, octal;
+        while (info >> key)
+            if (key == "flags:" && info >> octal && (std::stoul(octal, nullptr, 8) & O_ASYNC))
+                return true;
+    }
+    return false;
 }
 
 std::string program_path(const std::string &name)

@@ -92,9 +92,10 @@ struct Exit {
 
 class Process {
   public:
-    // env: NAME=value sets, NAME alone (no '=') unsets.
+    // env: NAME=value sets, NAME alone (no '=') unsets. A file size limit makes the
+    // program's writes fail as on a full disk.
     Process(const std::string &exe, const std::vector<std::string> &args,
-            const std::vector<std::string> &env, const std::string &cwd);
+            const std::vector<std::string> &env, const std::string &cwd, long file_size_limit = -1);
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
@@ -149,6 +150,10 @@ class PtyDevice {
     int master_ = -1, slave_ = -1;
     std::string link_, slave_path_;
 };
+
+// Whether process pid has the device at path open with asynchronous notification on, that
+// is whether its touch input is armed.
+bool device_armed(pid_t pid, const std::string &path);
 
 // Waits until pred() holds or the timeout passes; returns whether it held.
 template <class Pred> bool wait_until(Pred pred, double timeout_seconds, double step = 0.005)

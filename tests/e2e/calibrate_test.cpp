@@ -1,0 +1,162 @@
+// calibrate from the first touch to the saved file, with a FIFO as its input event device.
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
+#include "programs.h"
+
+#include <filesystem>
+
+using support::Clock;
+using support::Exit;
+using support::FifoDevice;
+using support::seconds_since;
+
+static const char example_file[] = "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
+static const int example_touches[3][2] = {{560, 610}, {3490, 590}, {575, 3540}};
+
+// From the save to the end: the 14th timer signal, 2.08 to 2.24 s, later on a loaded machine.
+static void expect_end_after_save(double seconds)
+{
+    EXPECT_GE(seconds, 1.95);
+    EXPECT_LE(seconds, 2.9);
+}
+
+class Calibrate : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        server = support::start_xvfb(1024, 768);
+        run = bench.start(&server, {}, {}, file_size_limit);
+        ASSERT_TRUE(bench.wait_until_armed(*run));
+    }
+    void touch(int x, int y) { bench.fifo->write_records(FifoDevice::touch(x, y)); }
+
+    long file_size_limit = -1;
+    support::XServer server;
+    Bench bench{calibrate_program};
+    std::unique_ptr<support::Process> run;
+};
+
+TEST_F(Calibrate, ThreeTouchesWriteTheCalibrationAndEndTwoSecondsLater)
+{
+    for (const auto &t : example_touches) {
+        support::sleep_for(0.3);
+        touch(t[0], t[1]);
+    }
+    const auto third = Clock::now();
+    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));
+    EXPECT_LT(seconds_since(third), 0.5);
+    // A fourth touch is read and discarded: it does not restart the idle clock.
+    support::sleep_for(1.0);
+    touch(2000, 2000);
+    const Exit e = run->wait(20.0);
+    expect_end_after_save(seconds_since(third));
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, calibrate_restart);
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+}
+
+TEST_F(Calibrate, TouchesWrittenAtOnceAreAllTaken)
+{
+    // One write, hence one signal, for press, motion and release batches of four touches.
+    std::vector<input_event> records;
+    const int touches[4][2] = {{560, 610}, {3490, 590}, {575, 3540}, {9, 9}};
+    for (const auto &t : touches) {
+        records.push_back(FifoDevice::record(EV_KEY, BTN_TOUCH, 1));
+        records.push_back(FifoDevice::record(EV_ABS, ABS_X, t[0] - 40));
+        records.push_back(FifoDevice::record(EV_ABS, ABS_Y, t[1] + 40));
+        records.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
+        for (int step = 1; step <= 4; step++) {  // the finger settles on the target
+            records.push_back(FifoDevice::record(EV_ABS, ABS_X, t[0] - 40 + 10 * step));
+            records.push_back(FifoDevice::record(EV_ABS, ABS_Y, t[1] + 40 - 10 * step));
+            records.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
+        }
+        records.push_back(FifoDevice::record(EV_KEY, BTN_TOUCH, 0));
+        records.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
+    }
+    bench.fifo->write_records(records);
+    const auto written = Clock::now();
+    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));
+    EXPECT_LT(seconds_since(written), 0.5);
+    const Exit e = run->wait(20.0);
+    expect_end_after_save(seconds_since(written));
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, calibrate_restart);
+    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+}
+
+TEST_F(Calibrate, SaveIsRetriedUntilTheDirectoryAppears)
+{
+    std::filesystem::remove(bench.scratch / "etc");
+    for (const auto &t : example_touches)
+        touch(t[0], t[1]);
+    support::sleep_for(1.0);
+    EXPECT_FALSE(support::file_exists(bench.file_path()));
+    ASSERT_TRUE(run->running());
+    bench.mkdir_p("etc");
+    const auto appeared = Clock::now();
+    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));
+    EXPECT_LT(seconds_since(appeared), 0.5);  // the next timer signal tries again
+    const Exit e = run->wait(20.0);
+    expect_end_after_save(seconds_since(appeared));
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, calibrate_restart);
+    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+}
+
+// Every failure leaves the calibration that was there byte for byte, says nothing of
+// success, and the run ends by its idle timeout, 15 s after the third touch.
+struct Failure {
+    const char *name;
+    long file_size_limit;
+    int touches[3][2];
+    const char *out;
+};
+
+static void PrintTo(const Failure &f, std::ostream *os)
+{
+    *os << f.name;
+}
+
+class CalibrateFailure : public Calibrate, public testing::WithParamInterface<Failure> {
+  protected:
+    void SetUp() override
+    {
+        file_size_limit = GetParam().file_size_limit;
+        Calibrate::SetUp();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CalibrateFailure,
+    testing::Values(Failure{"TouchesOnOneLine",
+                            -1,
+                            {{100, 200}, {200, 400}, {300, 600}},
+                            "The three touches lie on one line: nothing was saved.\n"},
+                    Failure{"TouchesAtOnePlace",
+                            -1,
+                            {{700, 700}, {700, 700}, {700, 700}},
+                            "The three touches lie on one line: nothing was saved.\n"},
+                    Failure{"DiskFull", 20, {{560, 610}, {3490, 590}, {575, 3540}}, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(CalibrateFailure, OldFileIsKeptAndTheRunTimesOut)
+{
+    const std::string old_text = "111,222,333,444,555,666,777,";
+    support::write_file(bench.file_path(), old_text);
+    for (const auto &t : GetParam().touches)
+        touch(t[0], t[1]);
+    const auto third = Clock::now();
+    const Exit e = run->wait(30.0);
+    EXPECT_GE(seconds_since(third), 14.8);
+    EXPECT_LE(seconds_since(third), 16.5);
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, GetParam().out);
+    EXPECT_EQ(support::read_file(bench.file_path()), old_text);
+    std::vector<std::string> left;
+    for (const auto &f : std::filesystem::directory_iterator(bench.scratch / "etc"))
+        left.push_back(f.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"QV3Point.cal"});
+}

@@ -1,0 +1,110 @@
+// The input event reader, fed through a pipe as its device.
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
+#include "core/run_state.h"
+#include "input/touch.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <unistd.h>
+
+#include <vector>
+
+static input_event rec(uint16_t type, uint16_t code, int32_t value)
+{
+    input_event ev = {};
+    ev.type = type;
+    ev.code = code;
+    ev.value = value;
+    return ev;
+}
+
+static const input_event syn = rec(EV_SYN, SYN_REPORT, 0);
+static input_event touch(int32_t v)
+{
+    return rec(EV_KEY, BTN_TOUCH, v);
+}
+static input_event left(int32_t v)
+{
+    return rec(EV_KEY, BTN_LEFT, v);
+}
+static input_event ax(int32_t v)
+{
+    return rec(EV_ABS, ABS_X, v);
+}
+static input_event ay(int32_t v)
+{
+    return rec(EV_ABS, ABS_Y, v);
+}
+
+struct Step {
+    const char *what;
+    std::vector<input_event> written;  // before the call
+    int result;
+    int32_t x, y;  // when result is 0
+};
+
+// One device's life: the reader's state carries from step to step, as in a run.
+TEST(EventDevice, BatchesBecomeTouchesOnLiftOff)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    evfd = p[0];
+    const Step steps[] = {
+        {"first touch before any axis", {touch(1), syn, touch(0), syn}, -1, 0, 0},
+        {"...its release batch", {}, 0, -1, -1},
+        {"nothing queued", {}, -1, 0, 0},
+        {"press batch", {touch(1), ax(100), ay(200), syn}, -1, 0, 0},
+        {"motion of both axes", {ax(110), ay(210), syn}, -1, 0, 0},
+        {"motion of one axis", {ay(220), syn}, -1, 0, 0},
+        {"release at the last position", {touch(0), syn}, 0, 110, 220},
+        {"the same release is not reported again", {syn}, -1, 0, 0},
+        {"release without press", {touch(0), syn}, 0, 110, 220},
+        {"release without SYN_REPORT yet", {touch(1), syn, touch(0)}, -1, 0, 0},
+        {"...the press batch was taken first", {}, -1, 0, 0},
+        {"...the SYN_REPORT completes it", {syn}, 0, 110, 220},
+        {"another EV_SYN code does not end a batch",
+         {touch(1), syn, touch(0), rec(EV_SYN, SYN_CONFIG, 0)},
+         -1,
+         0,
+         0},
+        {"...", {}, -1, 0, 0},
+        {"...until SYN_REPORT", {ax(5), syn}, 0, 5, 220},
+        {"BTN_LEFT press", {left(1), ax(7), ay(8), syn}, -1, 0, 0},
+        {"BTN_LEFT release", {left(0), syn}, 0, 7, 8},
+        {"press and release in one batch", {touch(1), ax(9), touch(0), syn}, 0, 9, 8},
+        {"value 2 is not a release", {touch(2), syn}, -1, 0, 0},
+        {"...nor is a later batch", {ax(10), syn}, -1, 0, 0},
+        {"...until a 0 comes", {touch(0), syn}, 0, 10, 8},
+        {"other records are ignored",
+         {rec(EV_ABS, ABS_PRESSURE, 0), rec(EV_KEY, BTN_STYLUS, 0), rec(EV_MSC, MSC_SCAN, 0), syn},
+         -1,
+         0,
+         0},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        if (!s.written.empty()) {
+            const size_t bytes = s.written.size() * sizeof(input_event);
+            ASSERT_EQ(write(p[1], s.written.data(), bytes), ssize_t(bytes));
+        }
+        int32_t x = 12345, y = 67890;
+        EXPECT_EQ(get_events(&x, &y), s.result);
+        EXPECT_EQ(x, s.result == 0 ? s.x : 12345);
+        EXPECT_EQ(y, s.result == 0 ? s.y : 67890);
+    }
+
+    // Part of a record is never acted on: the torn release below reports nothing.
+    const input_event torn[2] = {touch(1), touch(0)};
+    ASSERT_EQ(write(p[1], torn, sizeof torn[0] + 12), ssize_t(sizeof torn[0] + 12));
+    int32_t x = 12345, y = 67890;
+    EXPECT_EQ(get_events(&x, &y), -1);  // reads the press, then a short read
+    EXPECT_EQ(x, 12345);
+
+    // A lost device: every read fails.
+    close(p[1]);
+    EXPECT_EQ(get_events(&x, &y), -1);
+    close(p[0]);
+    EXPECT_EQ(get_events(&x, &y), -1);
+    EXPECT_EQ(y, 67890);
+}
