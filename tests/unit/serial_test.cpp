@@ -202,8 +202,10 @@ TEST(SerialLink, ConfigureSetsNineSixHundredRawFromZero)
         }
         ASSERT_EQ(plain & O_ACCMODE, O_RDWR);
         ASSERT_EQ(plain & (O_NONBLOCK | O_APPEND), 0);
-        // A status flag that the set-up must clear, and a line waiting that it must drop.
-        fcntl(slave, F_SETFL, O_APPEND);
+        // A status flag that the set-up must clear (it belongs to the descriptor, so only
+        // when configure is given this one), and a line waiting that it must drop.
+        if (!through_open)
+            fcntl(slave, F_SETFL, O_APPEND);
         ASSERT_EQ(write(master, "abc\n", 4), 4);
         ASSERT_TRUE(slave_holds(slave, 4));
 
