@@ -1,10 +1,25 @@
 #include "input/serial_link.h"
 
+#include "core/run_state.h"
 #include "input/touch.h"
 
 #include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+
+static constexpr int packet_size = 10;
+static constexpr unsigned char lead_byte = 0x55;
+static constexpr int checksum_start = 0xAA;
+
+// Between calls at most 9 bytes are held and a call reads at most 10, so only the first
+// 19 bytes are ever used.
+static unsigned char readbuf[100];
+static int readcount = 0;
+static unsigned char buff[packet_size];  // the last packet whose checksum held
+static_assert(sizeof readbuf >= 2 * packet_size - 1);
 
 int OpenDev(const char *path)
 {
@@ -14,11 +29,88 @@ int OpenDev(const char *path)
         perror("Can't Open Serial Port");
         return -1;
     }
+    // A line that is not 9600 8N1 raw never brings a valid packet: better to stop now than
+    // show a screen that cannot be calibrated.
+    if (configure(fd) == -1) {
+        fprintf(stderr, "Can't configure serial port %s\n", path);
+        close(fd);
+        return -1;
+    }
     return fd;
 }
 
-// Stand-in until packets are assembled: no touch is ever reported.
-int get_events(int32_t *, int32_t *)
+int configure(int fd)
 {
+    // From zero, not from the port's current settings: every flag not set here is clear.
+    struct termios t = {};
+    t.c_iflag = IGNBRK | IGNPAR;
+    t.c_oflag = 0;
+    t.c_cflag = CS8 | CREAD | CLOCAL;
+    t.c_lflag = 0;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (cfsetispeed(&t, B9600) < 0)  // on Linux the line's one speed, both directions
+        return -1;
+    if (tcsetattr(fd, TCSANOW, &t) < 0)
+        return -1;
+    tcflush(fd, TCIOFLUSH);          // bytes from before the set-up are never seen
+    fcntl(fd, F_SETFL, O_NONBLOCK);  // a read never waits
+    return 0;
+}
+
+// Moves the bytes from position from on to the front of the buffer.
+static void drop_front(int from)
+{
+    readcount -= from;
+    memmove(readbuf, readbuf + from, size_t(readcount));
+}
+
+int xf86EloGetPacket(unsigned char *packet, int *checksum, int fd)
+{
+    // One packet's worth whatever is held; more waits in the port's queue.
+    const ssize_t n = read(fd, readbuf + readcount, packet_size);
+    if (n < 0)
+        return -1;
+    readcount += int(n);
+    if (readcount < packet_size)
+        return -1;  // wait unexamined for the rest
+
+    int lead = 0;
+    while (lead < readcount && readbuf[lead] != lead_byte)
+        lead++;
+    drop_front(lead);
+    while (readcount >= packet_size) {
+        for (int i = 0; i < packet_size - 1; i++)
+            *checksum = (*checksum + readbuf[i]) % 256;
+        const bool good = *checksum == readbuf[packet_size - 1];
+        *checksum = checksum_start;  // every candidate is tested from the start value
+        if (good) {
+            memcpy(packet, readbuf, packet_size);
+            drop_front(packet_size);
+            return 0;
+        }
+        int next = 1;
+        while (next < readcount && readbuf[next] != lead_byte)
+            next++;
+        drop_front(next);  // all of it when there is no further lead byte
+    }
     return -1;
+}
+
+int get_events(int32_t *x, int32_t *y)
+{
+    int checksum = checksum_start;
+    if (xf86EloGetPacket(buff, &checksum, evfd) != 0)
+        return -1;
+    // Only touch reports: lead byte, type 'T', status 0x84; other packets are dropped.
+    if (buff[0] != lead_byte || buff[1] != 0x54 || buff[2] != 0x84)
+        return -1;
+    *x = buff[3] + 256 * buff[4];  // little-endian, unsigned
+    *y = buff[5] + 256 * buff[6];
+    return 0;
+}
+
+int serial_bytes_held()
+{
+    return readcount;
 }

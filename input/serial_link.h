@@ -3,3 +3,14 @@
 
 // Opens and configures the serial port; -1 after its own error line.
 int OpenDev(const char *path);
+
+// Sets the port to 9600 baud, 8 data bits, raw, non-blocking, and drops what it holds;
+// -1 when the speed or the attributes cannot be set.
+int configure(int fd);
+
+// Reads once from fd and takes at most one 10-byte packet with a correct checksum into
+// packet: 0, or -1 with packet untouched. *checksum holds 170 on entry and on return.
+int xf86EloGetPacket(unsigned char *packet, int *checksum, int fd);
+
+// Bytes waiting in the assembly buffer; exists so that tests can check what is held.
+int serial_bytes_held();

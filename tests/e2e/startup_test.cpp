@@ -107,3 +107,17 @@ TEST_P(Startup, MissingFontEndsWithStatusOne)
     EXPECT_EQ(e.out, "Cannot open 9x15 font\n");
     EXPECT_EQ(e.err, "");
 }
+
+TEST(SerialStartup, PortThatCannotBeConfiguredIsReportedAsUnusable)
+{
+    // A regular file opens like the port but takes no terminal attributes. No display is
+    // named: a program that went on past the port would report the connection instead.
+    Bench bench(ttycalibrate_program, false);
+    support::write_file(bench.scratch / ttycalibrate_program.device, "");
+    const Exit e = bench.start(nullptr, {}, {"DISPLAY"})->wait(10.0);
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.err, "Can't configure serial port dev/ttyS0\n"
+                     "Cannot open device file!\nA other programe is using the ttyS0!\n");
+    EXPECT_EQ(e.out, "");
+}
