@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libgtest-dev libpng-dev \
-  xvfb xserver-xephyr xfonts-base xdotool
+  xvfb xserver-xephyr xfonts-base xdotool strace
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DBUILD_TESTING=ON
 cmake --build "$build" -j "$(nproc)"

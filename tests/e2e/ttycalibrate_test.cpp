@@ -1,0 +1,112 @@
+// ttycalibrate from the first report to the saved file, with a pseudo-terminal as its port.
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
+#include "programs.h"
+
+#include <regex>
+#include <sstream>
+
+using support::Clock;
+using support::Exit;
+using support::PtyDevice;
+using support::seconds_since;
+
+static const char example_file[] = "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
+
+using Bytes = std::vector<uint8_t>;
+
+static Bytes operator+(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+static Bytes bad_checksum(Bytes packet)
+{
+    packet.back() ^= 0x5A;
+    return packet;
+}
+
+// What a noisy line brings: each entry is one write, then a pause.
+static std::vector<Bytes> noisy_stream()
+{
+    const Bytes first = PtyDevice::report(560, 610);
+    return {
+        {0x01, 0x02, 0x03},                                            // noise
+        Bytes(first.begin(), first.begin() + 5),                       // a report split in two
+        Bytes(first.begin() + 5, first.end()),                         //
+        bad_checksum(PtyDevice::report(3000, 3000)),                   // damaged: dropped
+        PtyDevice::report(1000, 1000, 0x54, 0x81),                     // not a touch: dropped
+        Bytes{0x55, 0x55, 0x55} + PtyDevice::report(3490, 590),        // noise with lead bytes
+        Bytes(10, 0x55) + PtyDevice::report(575, 3540) + Bytes{0x7F},  // ten lead bytes first
+    };
+}
+
+class Ttycalibrate : public testing::Test {
+  protected:
+    support::XServer server = support::start_xvfb(1024, 768);
+    Bench bench{ttycalibrate_program};
+};
+
+TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
+{
+    auto run = bench.start(&server);
+    ASSERT_TRUE(bench.wait_until_armed(*run));
+    for (const Bytes &chunk : noisy_stream()) {
+        support::sleep_for(0.15);
+        bench.pty->write_bytes(chunk);
+    }
+    const auto third = Clock::now();
+    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));
+    EXPECT_LT(seconds_since(third), 0.5);
+    // The port is closed once the calibration is saved: later reports are not even read.
+    EXPECT_TRUE(support::wait_until([&] { return !bench.wait_until_armed(*run, 0.0); }, 1.0));
+    bench.pty->write_bytes(PtyDevice::report(2000, 2000));
+    const Exit e = run->wait(20.0);
+    EXPECT_GE(seconds_since(third), 1.95);
+    EXPECT_LE(seconds_since(third), 2.9);
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, ttycalibrate_restart);
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+}
+
+// The port is closed by the save and not again on the way out.
+TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
+{
+    const std::string trace = bench.scratch / "trace";
+    support::Process run(
+        "/usr/bin/strace",
+        {"-f", "-e", "trace=openat,close", "-o", trace, support::program_path("ttycalibrate")},
+        {"DISPLAY=" + server.name()}, bench.scratch.path);
+    // Under strace the program starts slower; its port is armed once it is up.
+    support::sleep_for(0.2);
+    ASSERT_TRUE(support::wait_until(
+        [&] {
+            std::istringstream children(support::read_file("/proc/" + std::to_string(run.pid()) +
+                                                           "/task/" + std::to_string(run.pid()) +
+                                                           "/children"));
+            pid_t child;
+            return children >> child &&
+                   support::device_armed(child, bench.scratch / bench.program.device);
+        },
+        10.0));
+    for (const Bytes &chunk : noisy_stream())
+        bench.pty->write_bytes(chunk);
+    const Exit e = run.wait(20.0);
+    ASSERT_EQ(e.status, 0);
+    ASSERT_EQ(support::read_file(bench.file_path()), example_file);
+
+    const std::string log = support::read_file(trace);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(openat\([^)]*"dev/ttyS0"[^)]*\) = (\d+))")))
+        << log;
+    const std::string fd = m[1];
+    const std::string after_open = m.suffix();  // the loader's closes came before
+    const std::regex close_port("close\\(" + fd + "\\)");
+    const auto closes =
+        std::distance(std::sregex_iterator(after_open.begin(), after_open.end(), close_port),
+                      std::sregex_iterator());
+    EXPECT_EQ(closes, 1) << log;
+}
