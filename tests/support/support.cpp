@@ -178,10 +178,13 @@ static XServer start_server(const std::vector<std::string> &argv, const std::str
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
-        dup2(p[1], 3);
-        if (p[1] != 3)
-            close(p[1]);
+        // The read end goes first: when it is fd 3 itself, dup2 would replace it and the
+        // later close would take the server's write end with it.
         close(p[0]);
+        if (p[1] != 3) {
+            dup2(p[1], 3);
+            close(p[1]);
+        }
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
