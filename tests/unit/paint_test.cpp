@@ -219,7 +219,7 @@ TEST(Paint, CountdownBarSplitsAtTheIdleTime)
         {0.0, 0},
         {7.5, 512},
         {13.0, 887},
-        {15.04, 1026},  // the tick that ends an idle run: the red part lies off screen
+        {15.04, 1026},  // the tick that ends an idle run: the red part starts past the edge
     };
     PaintScreen s;
     for (const Case &c : cases) {
