@@ -66,6 +66,7 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
     Bench bench(GetParam());
     auto run = bench.start(&server);
     ASSERT_TRUE(bench.wait_until_armed(*run));
+    std::thread writer;
     const CalPoint touches[5] = {
         example_touches[0], example_touches[1], example_touches[2], {100, 100}, {4000, 4000}};
     std::mt19937 rng(7);
@@ -116,14 +117,20 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
         }
         junk_until(66000);
         ASSERT_GE(stream.size(), 65536u);
-        bench.pty->write_bytes(stream);
+        // Written from the side, since the port closes after the save and takes no more.
+        writer = std::thread([&, stream] { bench.pty->write_bytes(stream, 5.0); });
     }
-    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 10.0));
+    const bool saved_in_time =
+        support::wait_until([&] { return support::file_exists(bench.file_path()); }, 10.0);
     const auto saved = Clock::now();
     const Exit e = run->wait(20.0);
+    const double save_to_exit = seconds_since(saved);
+    if (writer.joinable())
+        writer.join();
+    ASSERT_TRUE(saved_in_time);
     // The timer kept its pace: the 14th signal after the save ends the run.
-    EXPECT_GE(seconds_since(saved), 1.9);
-    EXPECT_LE(seconds_since(saved), 2.9);
+    EXPECT_GE(save_to_exit, 1.9);
+    EXPECT_LE(save_to_exit, 2.9);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, restart_of(GetParam()));
     EXPECT_EQ(support::read_file(bench.file_path()), example_file);
