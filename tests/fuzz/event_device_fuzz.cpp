@@ -5,8 +5,8 @@
 //   bits 0-3  how many records follow (0 to 15); they are written to the pipe
 //   bit 4     write only, no call: batches pile up in the pipe for later calls
 //   bit 5     the call reads from no descriptor, so the read fails
-//   bits 6-7  both set: instead, write the first (bits 0-4) % 23 + 1 bytes of a record and
-//             end the steps, so that the last read brings part of a record
+//   bits 6-7  both set: instead, write the first 1 to (record size - 1) bytes of a record,
+//             by bits 0-4, and end the steps, so that the last read brings part of a record
 // A record is a type byte, a code byte and a value byte, the last two with raw bytes after
 // them when they ask for it:
 //   type   0x00-0x3F EV_SYN, 0x40-0x7F EV_KEY, 0x80-0xBF EV_ABS, above that its low 5 bits
