@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh Debian machine: packages, build, every test.
+# The whole test suite on a fresh Debian machine: packages, build, every test, then a minute
+# of fuzzing for each touch reader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libgtest-dev libpng-dev \
@@ -8,3 +9,4 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DBUILD_TESTING=ON
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
+bash scripts/fuzz.sh
