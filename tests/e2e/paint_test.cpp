@@ -7,24 +7,6 @@
 using support::Framebuffer;
 using support::XServer;
 
-// 1024 x 768: targets at (170, 128), (853, 128), (170, 640); crosses 5 wide, arms 16 long.
-static constexpr struct {
-    int x, y;
-} targets[3] = {{170, 128}, {853, 128}, {170, 640}};
-
-static bool cross_in(const Framebuffer &fb, int k, uint32_t rgb)
-{
-    const int x = targets[k].x, y = targets[k].y;
-    return fb.count(rgb, x - 16, y - 2, 33, 5) == 33 * 5 &&
-           fb.count(rgb, x - 2, y - 16, 5, 33) == 5 * 33;
-}
-
-static bool instruction_box_shown(const Framebuffer &fb)
-{
-    // The top edge of the outline around (231, 241) 562 x 76, three pixels thick.
-    return fb.count(0xFFFFFF, 230, 240, 565, 3) == 565 * 3;
-}
-
 class Paint : public testing::TestWithParam<Program> {};
 
 INSTANTIATE_TEST_SUITE_P(Programs, Paint, testing::Values(calibrate_program, ttycalibrate_program),

@@ -75,3 +75,22 @@ inline bool screen_all_black(const support::Framebuffer &fb, int x = 0, int y = 
 {
     return fb.count_not(0x000000, x, y, w < 0 ? fb.width() : w, h < 0 ? fb.height() : h) == 0;
 }
+
+// The first paint at 1024 x 768, as the painting code lays it out: targets at (170, 128),
+// (853, 128), (170, 640); crosses 5 wide, arms 16 long.
+inline constexpr struct {
+    int x, y;
+} paint_targets[3] = {{170, 128}, {853, 128}, {170, 640}};
+
+inline bool cross_in(const support::Framebuffer &fb, int k, uint32_t rgb)
+{
+    const int x = paint_targets[k].x, y = paint_targets[k].y;
+    return fb.count(rgb, x - 16, y - 2, 33, 5) == 33 * 5 &&
+           fb.count(rgb, x - 2, y - 16, 5, 33) == 5 * 33;
+}
+
+inline bool instruction_box_shown(const support::Framebuffer &fb)
+{
+    // The top edge of the outline around (231, 241) 562 x 76, three pixels thick.
+    return fb.count(0xFFFFFF, 230, 240, 565, 3) == 565 * 3;
+}
