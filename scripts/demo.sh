@@ -113,6 +113,8 @@ run() {
   local deadline=$((SECONDS + 25))
   while running "$pid"; do
     [ $SECONDS -lt $deadline ] || fail "$program still runs after 25 s"
+    # touchsim stays until the program has ended, unless it failed.
+    running "$sim" || { wait "$sim" || true; fail "touchsim gave up"; }
     sleep 0.05
   done
   local status=0
