@@ -5,6 +5,7 @@
 set -euo pipefail
 page=$1
 shift
+export LC_ALL=C.UTF-8 # a locale every Debian has: man warns about one that is missing
 warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then
   echo "$page: man warns:"
