@@ -76,10 +76,14 @@ TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
 TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
 {
     const std::string trace = bench.scratch / "trace";
+    const std::string asan_options =
+        getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") + std::string(":") : "";
     support::Process run(
         "/usr/bin/strace",
         {"-f", "-e", "trace=openat,close", "-o", trace, support::program_path("ttycalibrate")},
-        {"DISPLAY=" + server.name()}, bench.scratch.path);
+        // A sanitizer build's leak check cannot run under a tracer.
+        {"DISPLAY=" + server.name(), "ASAN_OPTIONS=" + asan_options + "detect_leaks=0"},
+        bench.scratch.path);
     // Under strace the program starts slower; its port is armed once it is up.
     support::sleep_for(0.2);
     ASSERT_TRUE(support::wait_until(
@@ -95,7 +99,7 @@ TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
     for (const Bytes &chunk : noisy_stream())
         bench.pty->write_bytes(chunk);
     const Exit e = run.wait(20.0);
-    ASSERT_EQ(e.status, 0);
+    ASSERT_EQ(e.status, 0) << e.err;
     ASSERT_EQ(support::read_file(bench.file_path()), example_file);
 
     const std::string log = support::read_file(trace);

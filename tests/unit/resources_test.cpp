@@ -58,6 +58,8 @@ TEST_F(Resources, FontAndGraphicsContext)
     EXPECT_EQ(v.line_style, LineSolid);
     EXPECT_EQ(v.cap_style, CapRound);
     EXPECT_EQ(v.join_style, JoinRound);
+    XFreeGC(display, g);
+    XFreeFont(display, font);
 }
 
 TEST_F(Resources, EmptyCursorIsMade)
