@@ -1,21 +1,137 @@
 #include "screen/paint.h"
 
-// Stand-ins until the calibration screen is painted: the window stays black.
-void draw_point(int32_t, int32_t, int32_t, int32_t, unsigned long)
+#include "core/run_state.h"
+#include "screen/resources.h"
+
+#include <cstring>
+
+// Colour slots drawn with; see resources.cpp for the names.
+static constexpr int black = 0, white = 1, red = 2, yellow = 3, blue = 5;
+
+static constexpr int box_line_width = 3;
+// Not 360: a full circle of radius 0 draws nothing on Xvfb, 359 degrees draw ring 0 as a dot.
+static constexpr int arc_359_degrees = 359 * 64;  // X angles are in 1/64 degree
+
+// Every function sets all the attributes it draws with: the one GC is shared.
+static void set_pen(unsigned long pixel, int line_width)
 {
+    XSetForeground(display, gc, pixel);
+    XSetLineAttributes(display, gc, line_width, LineSolid, CapRound, JoinRound);
 }
+
+void draw_point(int32_t x, int32_t y, int32_t line_width, int32_t half_length, unsigned long pixel)
+{
+    set_pen(pixel, line_width);
+    XDrawLine(display, win, gc, x - half_length, y, x + half_length, y);
+    XDrawLine(display, win, gc, x, y - half_length, x, y + half_length);
+}
+
 void draw_graphics()
 {
+    draw_text();
+    // Targets are the cells 0, 1, 2 of a two-by-two grid; cell 3 has none.
+    for (int32_t k = 0; k < 3; k++) {
+        if (k == points_touched)
+            continue;  // the current target carries the blink rings instead
+        const int slot = k > points_touched ? blue : yellow;
+        draw_point(displayPtr[k].x, displayPtr[k].y, int32_t(width / 200), int32_t(width >> 6),
+                   pixels[slot]);
+    }
 }
+
 void draw_text()
 {
+    // The leading blanks set the short lines roughly under the middle of the long one.
+    static constexpr const char *prompt[3] = {
+        "                    3-Pt Calibration",
+        "Please touch the blinking symbol until beep or stop blinking",
+        "                     (ESC to Abort)",
+    };
+    static int init = 0;
+    static int p_len[3];
+    static int p_width[3];
+    static int32_t p_maxwidth = 0;
+    static int p_height;
+
+    // The font never changes, so its metrics are measured once per run.
+    if (!init) {
+        for (int i = 0; i < 3; i++) {
+            p_len[i] = int(strlen(prompt[i]));
+            p_width[i] = XTextWidth(font_info, prompt[i], p_len[i]);
+            if (p_width[i] > p_maxwidth)
+                p_maxwidth = p_width[i];
+        }
+        p_height = font_info->ascent + font_info->descent;
+        init = 1;
+    }
+    const int spacing = p_height + 5;
+    // Signed, so that a screen narrower than the box puts its left edge off screen.
+    const int32_t left = (int32_t(width) - p_maxwidth) >> 1;
+    const int32_t base = int32_t(height / 2) - 6 * spacing;
+
+    const int box_x = left - 11, box_y = base - p_height - 8;
+    const unsigned box_w = unsigned(p_maxwidth + 22), box_h = unsigned(3 * spacing + 16);
+    set_pen(pixels[white], box_line_width);
+    XClearArea(display, win, box_x, box_y, box_w, box_h, False);
+    XDrawRectangle(display, win, gc, box_x, box_y, box_w, box_h);
+    for (int i = 0; i < 3; i++)
+        XDrawString(display, win, gc, left, base + i * spacing, prompt[i], p_len[i]);
 }
+
 void point_blink()
 {
+    static int32_t shift = 0;  // never reset: the cycle runs on across targets
+
+    if (points_touched > 2)
+        return;
+    const int32_t step = int32_t(width / 200);
+    const CalPoint centre = displayPtr[points_touched];
+    for (int32_t i = 0; i < 5; i++) {
+        set_pen(pixels[(shift + i) % 5 == 0 ? red : white], 1);
+        const int32_t r = i * step;
+        XDrawArc(display, win, gc, centre.x - r, centre.y - r, unsigned(2 * r), unsigned(2 * r), 0,
+                 arc_359_degrees);
+    }
+    shift++;
 }
-void draw_message(const char *)
+
+void draw_message(const char *text)
 {
+    static char buffer[300];
+    static int p_len;
+    static int p_width;
+    static int32_t p_maxwidth = 0;  // the box only widens, so a shorter text wipes a longer one
+    static int p_height;
+
+    // A longer text is cut rather than overrunning the buffer.
+    strncpy(buffer, text, sizeof buffer - 1);
+    buffer[sizeof buffer - 1] = '\0';
+    p_len = int(strlen(buffer));
+    p_width = XTextWidth(font_info, buffer, p_len);
+    if (p_width > p_maxwidth)
+        p_maxwidth = p_width;
+    p_height = font_info->ascent + font_info->descent;
+
+    const int spacing = p_height + 5;
+    const int32_t left = (int32_t(width) - p_maxwidth) >> 1;
+    const int32_t base = int32_t(height / 2) - spacing;
+
+    const int box_x = left - 8, box_y = base - p_height - 8;
+    const unsigned box_w = unsigned(p_maxwidth + 16), box_h = unsigned(spacing + 16);
+    set_pen(pixels[white], box_line_width);
+    XClearArea(display, win, box_x, box_y, box_w, box_h, False);
+    XDrawRectangle(display, win, gc, box_x, box_y, box_w, box_h);
+    XDrawString(display, win, gc, left, base, buffer, p_len);
 }
+
 void update_timer()
 {
+    // No clamp needed: X screens are at most 32767 wide and the clock stops just past 15 s,
+    // so the split stays far inside int32.
+    const int32_t a = int32_t(double(width) * idle_time / 15.0);
+    const int y = int(height) - 1;
+    set_pen(pixels[black], 2);
+    XDrawLine(display, win, gc, 0, y, a, y);
+    set_pen(pixels[red], 2);
+    XDrawLine(display, win, gc, a, y, int(width), y);
 }

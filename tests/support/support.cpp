@@ -181,10 +181,13 @@ static XServer start_server(const std::vector<std::string> &argv, const std::str
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
-        dup2(p[1], 3);
-        if (p[1] != 3)
-            close(p[1]);
+        // The read end goes first: when it is fd 3 itself, dup2 would replace it and the
+        // later close would take the server's write end with it.
         close(p[0]);
+        if (p[1] != 3) {
+            dup2(p[1], 3);
+            close(p[1]);
+        }
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -455,6 +458,7 @@ PtyDevice::PtyDevice(const std::string &link_path) : link_(link_path)
     if (openpty(&master_, &slave_, name, nullptr, nullptr) == -1)
         fail("openpty");
     slave_path_ = name;
+    fcntl(master_, F_SETFL, O_NONBLOCK);  // a port nobody reads must not hang the test
     unlink(link_path.c_str());
     if (symlink(name, link_path.c_str()) == -1)
         fail("symlink " + link_path);
@@ -475,12 +479,15 @@ void PtyDevice::close_master()
     master_ = -1;
 }
 
-void PtyDevice::write_bytes(const std::vector<uint8_t> &bytes)
+size_t PtyDevice::write_bytes(const std::vector<uint8_t> &bytes, double timeout_seconds)
 {
+    const auto start = Clock::now();
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
         if (n == -1 && (errno == EAGAIN || errno == EINTR)) {
+            if (seconds_since(start) > timeout_seconds)
+                break;  // nobody reads the port any more
             sleep_for(0.001);
             continue;
         }
@@ -488,6 +495,7 @@ void PtyDevice::write_bytes(const std::vector<uint8_t> &bytes)
             fail("write to pty");
         done += size_t(n);
     }
+    return done;
 }
 
 std::vector<uint8_t> PtyDevice::report(uint16_t x, uint16_t y, uint8_t type, uint8_t status)

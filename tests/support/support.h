@@ -137,7 +137,8 @@ class PtyDevice {
     ~PtyDevice();
     PtyDevice(const PtyDevice &) = delete;
     PtyDevice &operator=(const PtyDevice &) = delete;
-    void write_bytes(const std::vector<uint8_t> &bytes);
+    // Returns how many bytes went in before the timeout, when nobody reads the port.
+    size_t write_bytes(const std::vector<uint8_t> &bytes, double timeout_seconds = 10.0);
     void close_master();
     int master() const { return master_; }
     int slave() const { return slave_; }
