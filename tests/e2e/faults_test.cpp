@@ -24,7 +24,6 @@ using support::seconds_since;
 using Bytes = std::vector<uint8_t>;
 
 static constexpr CalPoint targets_1024x768[3] = {{170, 128}, {853, 128}, {170, 640}};
-static const char example_file[] = "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
 static const CalPoint example_touches[3] = {{560, 610}, {3490, 590}, {575, 3540}};
 static const std::string old_text = "111,222,333,444,555,666,777,";
 
