@@ -11,7 +11,6 @@ using support::Exit;
 using support::PtyDevice;
 using support::seconds_since;
 
-
 using Bytes = std::vector<uint8_t>;
 
 static Bytes operator+(Bytes a, const Bytes &b)
