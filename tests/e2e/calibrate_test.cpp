@@ -10,7 +10,6 @@ using support::Exit;
 using support::FifoDevice;
 using support::seconds_since;
 
-static const char example_file[] = "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
 static const int example_touches[3][2] = {{560, 610}, {3490, 590}, {575, 3540}};
 
 // From the save to the end: the 14th timer signal, 2.08 to 2.24 s, later on a loaded machine.

@@ -5,7 +5,13 @@
 #include "core/calibration.h"
 #include "programs.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
 
 #include <random>
 #include <thread>
@@ -18,7 +24,6 @@ using support::seconds_since;
 using Bytes = std::vector<uint8_t>;
 
 static constexpr CalPoint targets_1024x768[3] = {{170, 128}, {853, 128}, {170, 640}};
-static const char example_file[] = "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
 static const CalPoint example_touches[3] = {{560, 610}, {3490, 590}, {575, 3540}};
 static const std::string old_text = "111,222,333,444,555,666,777,";
 
@@ -224,4 +229,159 @@ TEST_P(Faults, FullRunUnderValgrindHasNoMemoryError)
     EXPECT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(e.out, restart_of(GetParam()));
     EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+}
+
+// --- A device that goes away ---------------------------------------------------------
+
+static long cpu_ticks(pid_t pid)
+{
+    // utime and stime are fields 14 and 15; the name before them may hold blanks.
+    const std::string stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; i++)
+        rest >> field;
+    long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    return utime + stime;
+}
+
+static long red_in_bottom_row(const support::Framebuffer &fb)
+{
+    return fb.count(0xFF0000, 0, fb.height() - 1, fb.width(), 1);
+}
+
+struct Loss {
+    Program program;
+    bool escape;  // leave by ESC, or else by the idle timeout
+};
+
+static void PrintTo(const Loss &l, std::ostream *os)
+{
+    *os << l.program.name << (l.escape ? " ESC" : " timeout");
+}
+
+class DeviceLoss : public testing::TestWithParam<Loss> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DeviceLoss,
+    testing::Values(Loss{calibrate_program, true}, Loss{calibrate_program, false},
+                    Loss{ttycalibrate_program, true}, Loss{ttycalibrate_program, false}),
+    [](const auto &info) {
+        return std::string(info.param.program.name) + (info.param.escape ? "Escape" : "Timeout");
+    });
+
+TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
+{
+    const Loss loss = GetParam();
+    // ESC needs a server that takes input: Xephyr inside the Xvfb whose screen we read.
+    support::XServer outer = support::start_xvfb(1024, 768);
+    support::XServer inner;
+    if (loss.escape)
+        inner = support::start_xephyr(outer, 1024, 768);
+    const support::Framebuffer fb = outer.framebuffer();
+    Bench bench(loss.program);
+    support::write_file(bench.file_path(), old_text);
+    auto run = bench.start(loss.escape ? &inner : &outer);
+    ASSERT_TRUE(bench.wait_until_armed(*run));
+
+    // One touch, then the device is gone: the FIFO's writer or the terminal's master closes.
+    std::mt19937 rng(5);
+    feed_touch(bench, example_touches[0], rng);
+    const auto touched = Clock::now();
+    support::sleep_for(0.3);
+    if (bench.fifo)
+        bench.fifo->close_writer();
+    else
+        bench.pty->close_master();
+
+    // Still ticking, and not spinning on the dead descriptor.
+    const long red_before = red_in_bottom_row(fb), cpu_before = cpu_ticks(run->pid());
+    support::sleep_for(1.0);
+    EXPECT_LT(red_in_bottom_row(fb), red_before) << "the countdown bar stopped";
+    EXPECT_LT(cpu_ticks(run->pid()) - cpu_before, sysconf(_SC_CLK_TCK) / 4)
+        << "busy on the lost device";
+
+    Exit e;
+    if (loss.escape) {
+        ASSERT_TRUE(support::press_key(outer, "Escape"));
+        e = run->wait(5.0);
+        EXPECT_EQ(e.out, "Aborted\n");
+    } else {
+        e = run->wait(30.0);
+        EXPECT_GE(seconds_since(touched), 14.8);
+        EXPECT_LE(seconds_since(touched), 16.5);
+        EXPECT_EQ(e.out, "");
+    }
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(support::read_file(bench.file_path()), old_text);
+}
+
+// --- A full disk ---------------------------------------------------------------------
+
+// A small file system of its own at the calibration file's directory: root only.
+struct SmallDisk {
+    std::string dir;
+    bool mounted = false;
+    explicit SmallDisk(const std::string &d) : dir(d)
+    {
+        mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            umount2(dir.c_str(), MNT_DETACH);
+    }
+    // Fills every block that is left.
+    void fill(const std::string &name) const
+    {
+        const int fd = open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::vector<char> block(4096, 'x');
+        while (write(fd, block.data(), block.size()) > 0)
+            ;
+        close(fd);
+    }
+};
+
+TEST_P(Faults, FullDiskKeepsTheOldFileAndALaterAttemptSaves)
+{
+    support::XServer server = support::start_xvfb(1024, 768);
+    const support::Framebuffer fb = server.framebuffer();
+    Bench bench(GetParam());
+    SmallDisk disk(bench.scratch / "etc");
+    if (!disk.mounted)
+        GTEST_SKIP() << "mounting a small tmpfs needs root: " << strerror(errno);
+    support::write_file(bench.file_path(), old_text);
+    disk.fill("filler");
+    auto run = bench.start(&server);
+    ASSERT_TRUE(bench.wait_until_armed(*run));
+    std::mt19937 rng(11);
+    for (const auto &t : example_touches) {
+        feed_touch(bench, t, rng);
+        support::sleep_for(0.2);
+    }
+    // The message box of the error, at (405, 341) 214 x 36 on this screen.
+    const auto error_box = [&] {
+        return fb.count(0xFFFFFF, 404, 340, 216, 3) == 216 * 3 &&
+               fb.count(0xFFFFFF, 404, 340, 3, 38) == 3 * 38;
+    };
+    EXPECT_TRUE(support::wait_until(error_box, 2.0)) << "no \"Save data error!\" box";
+    support::sleep_for(0.5);  // a few more attempts, all failing
+    EXPECT_TRUE(run->running());
+    EXPECT_EQ(support::read_file(bench.file_path()), old_text);
+
+    unlink((disk.dir + "/filler").c_str());
+    const auto freed = Clock::now();
+    ASSERT_TRUE(support::wait_until(
+        [&] { return support::read_file(bench.file_path()) == example_file; }, 2.0));
+    EXPECT_LT(seconds_since(freed), 0.5);  // the next signal's attempt
+    const Exit e = run->wait(20.0);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, restart_of(GetParam()));
+    std::vector<std::string> left;
+    for (const auto &f : std::filesystem::directory_iterator(disk.dir))
+        left.push_back(f.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{std::filesystem::path(bench.file_path()).filename()});
 }

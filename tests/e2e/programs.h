@@ -63,6 +63,9 @@ struct Bench {
     std::unique_ptr<support::PtyDevice> pty;
 };
 
+// Touches (560, 610), (3490, 590), (575, 3540) on a 1024 x 768 screen give this file.
+inline const char example_file[] = "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
+
 inline const std::string calibrate_restart =
     "\n\n                   Please restart your computer or restartx!\n\n\n";
 inline const std::string ttycalibrate_restart =

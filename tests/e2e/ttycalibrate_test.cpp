@@ -11,8 +11,6 @@ using support::Exit;
 using support::PtyDevice;
 using support::seconds_since;
 
-static const char example_file[] = "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
-
 using Bytes = std::vector<uint8_t>;
 
 static Bytes operator+(Bytes a, const Bytes &b)

@@ -1,0 +1,124 @@
+// The calibration checker's reading of a file and its mapping of touches.
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
+#include "calfile.h"
+#include "core/calibration.h"
+
+#include <climits>
+#include <string>
+
+using calfile::Verdict;
+
+static const char example[] = "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
+
+TEST(CalfileParse, Cases)
+{
+    using namespace std::string_literals;
+    struct {
+        std::string text;
+        Verdict verdict;
+        const char *problem;  // a part of the explanation
+    } const cases[] = {
+        {example, Verdict::well_formed, ""},
+        {"-8585200,-2001190,-10245,-302550300,-10240,1500160,-2108770304,", Verdict::well_formed,
+         ""},
+        {"-2147483648,2147483647,0,0,0,0,0,", Verdict::well_formed, ""},
+        {"", Verdict::truncated, "empty"},
+        {"8585200,2001190,-10245,345067050,10240,1500160,", Verdict::truncated,
+         "before number 7 (yc)"},
+        {"8585200,2001190,-10245,345067050,10240,1500160,178073600", Verdict::truncated,
+         "inside number 7 (yc)"},
+        {"8585200,2001190,-", Verdict::truncated, "inside number 3 (xb)"},
+        {example + "\n"s, Verdict::malformed, "a line break at byte 58 after the seventh comma"},
+        {example + "\r\n"s, Verdict::malformed, "a line break at byte 58"},
+        {"8585200,\n2001190,-10245,345067050,10240,1500160,178073600,", Verdict::malformed,
+         "a line break at byte 9 where number 2 (xa) should be"},
+        {example + "1,"s, Verdict::malformed, "'1' at byte 58 after the seventh comma"},
+        {"8585200, 2001190,-10245,345067050,10240,1500160,178073600,", Verdict::malformed,
+         "a blank at byte 9"},
+        {"8585200 ,2001190,-10245,345067050,10240,1500160,178073600,", Verdict::malformed,
+         "a blank at byte 8 after number 1 (det) where a comma should be"},
+        {"+8585200,2001190,-10245,345067050,10240,1500160,178073600,", Verdict::malformed,
+         "'+' at byte 1"},
+        {"8585200,,-10245,345067050,10240,1500160,178073600,", Verdict::malformed,
+         "',' at byte 9 where number 2 (xa) should be"},
+        {"8585200;2001190;-10245;345067050;10240;1500160;178073600;", Verdict::malformed,
+         "';' at byte 8"},
+        {"8585200,2001190,-10245,3450\0"
+         "67050,10240,1500160,178073600,"s,
+         Verdict::malformed, "the byte 0x00 at byte 28"},
+        {"2147483648,1,1,1,1,1,1,", Verdict::out_of_range, "number 1 (det), 2147483648"},
+        {"1,1,1,1,1,1,-2147483649,", Verdict::out_of_range, "number 7 (yc), -2147483649"},
+        {"1,1,1,123456789012345678901234567890,1,1,1,", Verdict::out_of_range,
+         "number 4 (xc), 123456789012345678901234567890"},
+        {"0,273200,-136600,0,-102400,51200,0,", Verdict::zero_divisor, "divisor"},
+        {"0,0,0,0,0,0,0,", Verdict::zero_divisor, "divisor"},
+    };
+    for (const auto &c : cases) {
+        const calfile::Parsed p = calfile::parse(c.text);
+        EXPECT_EQ(p.verdict, c.verdict) << c.text << "\n" << p.problem;
+        EXPECT_NE(p.problem.find(c.problem), std::string::npos)
+            << c.text << "\nexplained as: " << p.problem;
+        EXPECT_EQ(p.verdict == Verdict::well_formed, p.problem.empty()) << c.text;
+    }
+    const calfile::Coefficients c = calfile::parse(example).c;
+    EXPECT_EQ(c.det, 8585200);
+    EXPECT_EQ(c.xa, 2001190);
+    EXPECT_EQ(c.xb, -10245);
+    EXPECT_EQ(c.xc, 345067050);
+    EXPECT_EQ(c.ya, 10240);
+    EXPECT_EQ(c.yb, 1500160);
+    EXPECT_EQ(c.yc, 178073600);
+    const calfile::Coefficients bounds = calfile::parse("-2147483648,2147483647,0,0,0,0,0,").c;
+    EXPECT_EQ(bounds.det, INT32_MIN);
+    EXPECT_EQ(bounds.xa, INT32_MAX);
+}
+
+TEST(CalfileMap, TouchesLandWhereTheCoefficientsSay)
+{
+    struct {
+        const char *file;
+        int32_t tx, ty;
+        double x, y;
+    } const cases[] = {
+        // The three touches of the example onto their targets on 1024x768, exactly.
+        {example, 560, 610, 170, 128},
+        {example, 3490, 590, 853, 128},
+        {example, 575, 3540, 170, 640},
+        // Products beyond 32 bits, and a sum beyond 64: 2^62 + 2^62 + 2^31 - 1.
+        {"1,-2147483648,-2147483648,2147483647,0,0,7,", INT32_MIN, INT32_MIN, 0x1p63 + 0x1p31, 7},
+        // A negative divisor, as a controller whose y axis runs upward gives.
+        {"-4,8,0,0,0,-2,4,", 3, 5, -6, 1.5},
+    };
+    for (const auto &c : cases) {
+        const calfile::Parsed p = calfile::parse(c.file);
+        ASSERT_EQ(p.verdict, Verdict::well_formed) << p.problem;
+        const calfile::Point s = calfile::map(p.c, c.tx, c.ty);
+        EXPECT_DOUBLE_EQ(s.x, c.x) << c.file << " " << c.tx << "," << c.ty;
+        EXPECT_DOUBLE_EQ(s.y, c.y) << c.file << " " << c.tx << "," << c.ty;
+    }
+}
+
+// What the programs write, the checker reads and maps onto the targets, also when the
+// coefficients had to be scaled down to fit in 32 bits (the second case).
+TEST(CalfileMap, WrittenFilesMapTheirTouchesOntoTheTargets)
+{
+    const CalPoint targets[3] = {{170, 128}, {853, 128}, {170, 640}};
+    const CalPoint touch_sets[][3] = {
+        {{560, 610}, {3490, 590}, {575, 3540}},
+        {{560, 3540}, {3490, 3560}, {575, 610}},
+    };
+    for (const auto &touches : touch_sets) {
+        CalMatrix m;
+        setCalibrationMatrix(targets, touches, &m);
+        char text[96];
+        format_calibration(&m, text, sizeof text);
+        const calfile::Parsed p = calfile::parse(text);
+        ASSERT_EQ(p.verdict, Verdict::well_formed) << text << ": " << p.problem;
+        for (int i = 0; i < 3; i++) {
+            const calfile::Point s = calfile::map(p.c, touches[i].x, touches[i].y);
+            EXPECT_NEAR(s.x, targets[i].x, 1.0) << text << " touch " << i;
+            EXPECT_NEAR(s.y, targets[i].y, 1.0) << text << " touch " << i;
+        }
+    }
+}

@@ -1,0 +1,174 @@
+// calcheck: says whether a calibration file is well formed and where its coefficients put
+// touches on the screen, which is what the X input driver will make of them.
+#include "calfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+enum ExitStatus {
+    status_ok = 0,
+    status_missed = 1,
+    status_usage = 2,
+    status_unreadable = 3,
+    status_malformed = 4,
+    status_zero_divisor = 5,
+};
+
+static const char usage_text[] =
+    "usage: calcheck FILE [TX,TY[=SX,SY]]...\n"
+    "\n"
+    "Checks a touch screen calibration file and maps touches with its coefficients.\n"
+    "FILE must hold seven decimal integers in the signed 32-bit range, each followed by\n"
+    "a comma, and nothing else (no blank, no line break): det, xa, xb, xc, ya, yb, yc.\n"
+    "det, the divisor, must not be 0. A touch (tx, ty) lands on the screen at\n"
+    "  x = (xa*tx + xb*ty + xc) / det,  y = (ya*tx + yb*ty + yc) / det.\n"
+    "\n"
+    "  TX,TY        a touch in controller units: print the screen position it maps to\n"
+    "  TX,TY=SX,SY  the same, and check that it lies within one pixel of SX,SY on each axis\n"
+    "\n"
+    "Exit status: 0 well formed (and every checked touch on its target), 1 a checked\n"
+    "touch misses its target, 2 wrong usage, 3 FILE cannot be read, 4 FILE is not well\n"
+    "formed (truncated, other text, a number out of range), 5 the divisor is 0.\n";
+
+static int usage(const char *why)
+{
+    if (why)
+        fprintf(stderr, "calcheck: %s\n\n", why);
+    fputs(usage_text, why ? stderr : stdout);
+    return why ? status_usage : status_ok;
+}
+
+// Reads the whole file; false with errno set when it cannot be read.
+static bool read_all(const char *path, std::string &text)
+{
+    const int fd = open(path, O_RDONLY);
+    if (fd == -1)
+        return false;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n == -1) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            close(fd);
+            errno = e;
+            return false;
+        }
+        text.append(buf, size_t(n));
+    }
+    close(fd);
+    return true;
+}
+
+static bool parse_int(const char *&s, int32_t &out)
+{
+    char *end;
+    errno = 0;
+    const long v = strtol(s, &end, 10);
+    if (end == s || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    out = int32_t(v);
+    s = end;
+    return true;
+}
+
+static bool parse_pair(const char *&s, int32_t &a, int32_t &b)
+{
+    if (!parse_int(s, a) || *s != ',')
+        return false;
+    s++;
+    return parse_int(s, b);
+}
+
+struct Touch {
+    const char *arg;
+    int32_t tx, ty;
+    bool checked;
+    int32_t sx, sy;
+};
+
+static bool parse_touch(const char *arg, Touch &t)
+{
+    t = {arg, 0, 0, false, 0, 0};
+    const char *s = arg;
+    if (!parse_pair(s, t.tx, t.ty))
+        return false;
+    if (*s == '=') {
+        s++;
+        t.checked = true;
+        if (!parse_pair(s, t.sx, t.sy))
+            return false;
+    }
+    return *s == '\0';
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usage("no calibration file given");
+    if (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)
+        return usage(nullptr);
+    const char *path = argv[1];
+    std::vector<Touch> touches;
+    for (int i = 2; i < argc; i++) {
+        Touch t;
+        if (!parse_touch(argv[i], t))
+            return usage((std::string("not a touch: ") + argv[i]).c_str());
+        touches.push_back(t);
+    }
+
+    std::string text;
+    if (!read_all(path, text)) {
+        fprintf(stderr, "calcheck: cannot read %s: %s\n", path, strerror(errno));
+        return status_unreadable;
+    }
+    const calfile::Parsed p = calfile::parse(text);
+    switch (p.verdict) {
+    case calfile::Verdict::well_formed:
+        break;
+    case calfile::Verdict::zero_divisor:
+        fprintf(stderr, "calcheck: %s: unusable: %s\n", path, p.problem.c_str());
+        return status_zero_divisor;
+    case calfile::Verdict::truncated:
+        fprintf(stderr, "calcheck: %s: truncated: %s\n", path, p.problem.c_str());
+        return status_malformed;
+    case calfile::Verdict::malformed:
+    case calfile::Verdict::out_of_range:
+        fprintf(stderr, "calcheck: %s: not well formed: %s\n", path, p.problem.c_str());
+        return status_malformed;
+    }
+
+    const calfile::Coefficients &c = p.c;
+    printf("%s: well formed: det %d, xa %d, xb %d, xc %d, ya %d, yb %d, yc %d\n", path, c.det, c.xa,
+           c.xb, c.xc, c.ya, c.yb, c.yc);
+    int missed = 0, checked = 0;
+    for (const Touch &t : touches) {
+        const calfile::Point s = calfile::map(c, t.tx, t.ty);
+        printf("  touch %d,%d -> screen %.2f,%.2f", t.tx, t.ty, s.x, s.y);
+        if (t.checked) {
+            const bool hit = std::fabs(s.x - t.sx) <= 1.0 && std::fabs(s.y - t.sy) <= 1.0;
+            missed += !hit;
+            checked++;
+            printf("  %s target %d,%d", hit ? "on" : "MISSES", t.sx, t.sy);
+        }
+        printf("\n");
+    }
+    if (missed) {
+        fprintf(stderr, "calcheck: %s: checked touches off their targets: %d of %d\n", path, missed,
+                checked);
+        return status_missed;
+    }
+    return status_ok;
+}

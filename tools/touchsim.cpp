@@ -1,0 +1,388 @@
+// touchsim: plays the touch controller of calibrate or ttycalibrate, so that both can be run,
+// tested and shown without a touch screen.
+#include "support.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using support::FifoDevice;
+using support::PtyDevice;
+
+static const char usage_text[] =
+    "usage: touchsim usb|serial DEVICE [OPTION]... X,Y...\n"
+    "\n"
+    "Plays a touch controller at DEVICE and touches the positions X,Y (controller units)\n"
+    "one after the other.\n"
+    "  usb     a FIFO at DEVICE stands in for a Linux input event device; a touch is a\n"
+    "          press batch, motion batches and a release batch of input_event records\n"
+    "  serial  a pseudo-terminal's slave is linked at DEVICE; a touch is a touch-down\n"
+    "          report, stream reports and an untouch report, 10 bytes each with checksum\n"
+    "\n"
+    "  --pid PID           before the first touch, wait (up to 10 s) until process PID has\n"
+    "                      DEVICE open with I/O signals on, that is its touch input armed;\n"
+    "                      after the last touch, keep DEVICE until PID has ended\n"
+    "  --start SECONDS     pause before the first touch, after --pid (default 0.5)\n"
+    "  --delay SECONDS     pause between touches (default 0.6)\n"
+    "  --hold SECONDS      without --pid: keep DEVICE this long after the last touch\n"
+    "                      (default 1)\n"
+    "  --moves N           position updates while the finger is down, settling onto X,Y\n"
+    "                      (default 3)\n"
+    "  --noise N           serial: N noise bytes before every packet (default 0)\n"
+    "  --split             serial: every packet in two writes\n"
+    "  --bad               serial: before every untouch report, a damaged one for another\n"
+    "                      position (wrong checksum), which must be dropped\n"
+    "  --seed N            seed of the noise bytes (default 1)\n"
+    "  --framebuffer FILE  the framebuffer file of an Xvfb (-fbdir DIR: DIR/Xvfb_screen0)\n"
+    "  --shots PREFIX      with --framebuffer: save the screen as PREFIX-1.png just before\n"
+    "                      touch 1, PREFIX-2.png before touch 2, and so on, and as\n"
+    "                      PREFIX-done.png half a second after the last touch\n"
+    "\n"
+    "Exit status: 0 once every touch is played, 1 on failure, 2 on wrong usage.\n";
+
+struct Options {
+    bool serial = false;
+    std::string device;
+    pid_t pid = -1;
+    double start = 0.5, delay = 0.6, hold = 1.0;
+    int moves = 3;
+    int noise = 0;
+    bool split = false, bad = false;
+    unsigned seed = 1;
+    std::string framebuffer, shots;
+    std::vector<std::pair<int32_t, int32_t>> touches;
+};
+
+static volatile sig_atomic_t stop_signal = 0;
+
+static void on_stop(int signum)
+{
+    stop_signal = signum;
+}
+
+// Sleeps, but gives up early when asked to stop; false then.
+static bool pause_for(double seconds)
+{
+    const auto start = support::Clock::now();
+    while (!stop_signal) {
+        const double left = seconds - support::seconds_since(start);
+        if (left <= 0)
+            return true;
+        support::sleep_for(std::min(left, 0.01));
+    }
+    return false;
+}
+
+// Running, not a zombie waiting to be reaped.
+static bool alive(pid_t pid)
+{
+    const std::string stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
+           stat[paren + 2] != 'X';
+}
+
+static bool parse_long(const char *s, long lo, long hi, long &out)
+{
+    char *end;
+    errno = 0;
+    const long v = strtol(s, &end, 10);
+    if (end == s || *end || errno == ERANGE || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+static bool parse_seconds(const char *s, double &out)
+{
+    char *end;
+    const double v = strtod(s, &end);
+    if (end == s || *end || !(v >= 0 && v < 3600))
+        return false;
+    out = v;
+    return true;
+}
+
+static bool parse_position(const std::string &s, long hi, std::pair<int32_t, int32_t> &out)
+{
+    const auto comma = s.find(',');
+    long x, y;
+    if (comma == std::string::npos || !parse_long(s.substr(0, comma).c_str(), INT32_MIN, hi, x) ||
+        !parse_long(s.substr(comma + 1).c_str(), INT32_MIN, hi, y))
+        return false;
+    out = {int32_t(x), int32_t(y)};
+    return true;
+}
+
+// Returns an error text, empty when the command line is good.
+static std::string parse_args(int argc, char **argv, Options &o)
+{
+    if (argc < 3)
+        return "a controller and a device are needed";
+    const std::string kind = argv[1];
+    if (kind != "usb" && kind != "serial")
+        return "unknown controller '" + kind + "': usb or serial";
+    o.serial = kind == "serial";
+    o.device = argv[2];
+    std::vector<std::string> positions;
+    for (int i = 3; i < argc; i++) {
+        const std::string a = argv[i];
+        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+        long n = 0;
+        const auto needs = [&](bool ok) {
+            i++;
+            return ok ? "" : "bad or missing value for " + a;
+        };
+        std::string err;
+        if (a == "--pid") {
+            err = needs(value && parse_long(value, 1, INT_MAX, n));
+            o.pid = pid_t(n);
+        } else if (a == "--start") {
+            err = needs(value && parse_seconds(value, o.start));
+        } else if (a == "--delay") {
+            err = needs(value && parse_seconds(value, o.delay));
+        } else if (a == "--hold") {
+            err = needs(value && parse_seconds(value, o.hold));
+        } else if (a == "--moves") {
+            err = needs(value && parse_long(value, 0, 100, n));
+            o.moves = int(n);
+        } else if (a == "--noise") {
+            err = needs(value && parse_long(value, 0, 1000, n));
+            o.noise = int(n);
+        } else if (a == "--seed") {
+            err = needs(value && parse_long(value, 0, UINT_MAX, n));
+            o.seed = unsigned(n);
+        } else if (a == "--framebuffer") {
+            err = needs(value != nullptr);
+            o.framebuffer = value ? value : "";
+        } else if (a == "--shots") {
+            err = needs(value != nullptr);
+            o.shots = value ? value : "";
+        } else if (a == "--split") {
+            o.split = true;
+        } else if (a == "--bad") {
+            o.bad = true;
+        } else if (a.rfind("--", 0) == 0) {
+            err = "unknown option " + a;
+        } else {
+            positions.push_back(a);
+        }
+        if (!err.empty())
+            return err;
+    }
+    if (positions.empty())
+        return "no touch given";
+    // A serial report carries unsigned 16-bit coordinates.
+    const long lo = o.serial ? 0 : INT32_MIN, hi = o.serial ? 65535 : INT32_MAX;
+    for (const auto &p : positions) {
+        std::pair<int32_t, int32_t> xy;
+        if (!parse_position(p, hi, xy) || xy.first < lo || xy.second < lo)
+            return "not a position" + std::string(o.serial ? " from 0 to 65535" : "") + ": " + p;
+        o.touches.push_back(xy);
+    }
+    if (!o.shots.empty() && o.framebuffer.empty())
+        return "--shots needs --framebuffer";
+    if (!o.serial && (o.noise || o.split || o.bad))
+        return "--noise, --split and --bad are for the serial controller";
+    return "";
+}
+
+// One touch as a finger makes it: down a little beside the position, settling onto it.
+static std::vector<std::pair<int32_t, int32_t>> finger_path(int32_t x, int32_t y, int moves,
+                                                            bool serial)
+{
+    std::vector<std::pair<int32_t, int32_t>> path;
+    for (int k = moves; k >= 0; k--) {
+        int64_t px = int64_t(x) + 6 * k, py = int64_t(y) - 6 * k;
+        const int64_t lo = serial ? 0 : INT32_MIN, hi = serial ? 65535 : INT32_MAX;
+        path.push_back({int32_t(std::clamp(px, lo, hi)), int32_t(std::clamp(py, lo, hi))});
+    }
+    return path;
+}
+
+static constexpr double touch_seconds = 0.1;  // from press to release
+
+class Controller {
+  public:
+    explicit Controller(const Options &o) : o_(o), noise_(o.seed)
+    {
+        if (o.serial)
+            pty_ = std::make_unique<PtyDevice>(o.device);
+        else
+            fifo_ = std::make_unique<FifoDevice>(o.device);
+    }
+
+    bool touch(int32_t x, int32_t y)
+    {
+        const auto path = finger_path(x, y, o_.moves, o_.serial);
+        const double step = touch_seconds / double(path.size());
+        return o_.serial ? serial_touch(path, step) : usb_touch(path, step);
+    }
+
+  private:
+    bool usb_touch(const std::vector<std::pair<int32_t, int32_t>> &path, double step)
+    {
+        for (size_t i = 0; i < path.size(); i++) {
+            std::vector<input_event> batch;
+            if (i == 0)
+                batch.push_back(FifoDevice::record(EV_KEY, BTN_TOUCH, 1));
+            batch.push_back(FifoDevice::record(EV_ABS, ABS_X, path[i].first));
+            batch.push_back(FifoDevice::record(EV_ABS, ABS_Y, path[i].second));
+            batch.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
+            fifo_->write_records(batch);
+            if (!pause_for(step))
+                return false;
+        }
+        fifo_->write_records(
+            {FifoDevice::record(EV_KEY, BTN_TOUCH, 0), FifoDevice::record(EV_SYN, SYN_REPORT, 0)});
+        return true;
+    }
+
+    bool serial_touch(const std::vector<std::pair<int32_t, int32_t>> &path, double step)
+    {
+        // Touch-down, then stream reports while the finger moves; only the untouch report
+        // (status 0x84) is a touch to the program.
+        for (size_t i = 0; i < path.size(); i++) {
+            if (!send(PtyDevice::report(uint16_t(path[i].first), uint16_t(path[i].second), 0x54,
+                                        i == 0 ? 0x81 : 0x82)) ||
+                !pause_for(step))
+                return false;
+        }
+        const auto [x, y] = path.back();
+        if (o_.bad) {
+            auto damaged = PtyDevice::report(uint16_t(65535 - x), uint16_t(65535 - y));
+            damaged.back() ^= 0x21;
+            if (!send(damaged))
+                return false;
+        }
+        return send(PtyDevice::report(uint16_t(x), uint16_t(y)));
+    }
+
+    // Noise first, then the packet, whole or in two pieces, at about the pace of the line.
+    bool send(const std::vector<uint8_t> &packet)
+    {
+        if (o_.noise) {
+            std::vector<uint8_t> junk;
+            std::uniform_int_distribution<int> byte(0, 255);
+            while (int(junk.size()) < o_.noise) {
+                // Never the lead byte: a stray one could, once in 256 times, make a packet
+                // with the bytes after it that passes its checksum.
+                const int b = byte(noise_);
+                if (b != 0x55)
+                    junk.push_back(uint8_t(b));
+            }
+            pty_->write_bytes(junk);
+            if (!pause_for(0.005))
+                return false;
+        }
+        if (o_.split) {
+            const size_t half = packet.size() / 2 - 1;
+            pty_->write_bytes({packet.begin(), packet.begin() + long(half)});
+            if (!pause_for(0.02))
+                return false;
+            pty_->write_bytes({packet.begin() + long(half), packet.end()});
+        } else {
+            pty_->write_bytes(packet);
+        }
+        return pause_for(0.01);
+    }
+
+    const Options &o_;
+    std::mt19937 noise_;
+    std::unique_ptr<FifoDevice> fifo_;
+    std::unique_ptr<PtyDevice> pty_;
+};
+
+static bool shoot(const Options &o, const std::string &name)
+{
+    if (o.shots.empty())
+        return true;
+    const std::string path = o.shots + "-" + name + ".png";
+    try {
+        if (support::save_png(support::Framebuffer(o.framebuffer), path))
+            return true;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "touchsim: %s\n", e.what());
+    }
+    fprintf(stderr, "touchsim: cannot save %s\n", path.c_str());
+    return false;
+}
+
+static int play(const Options &o)
+{
+    Controller controller(o);
+    if (o.pid > 0) {
+        const bool armed = support::wait_until(
+            [&] { return stop_signal || !alive(o.pid) || support::device_armed(o.pid, o.device); },
+            10.0);
+        if (stop_signal)
+            return 1;
+        if (!armed || !alive(o.pid)) {
+            fprintf(stderr, "touchsim: process %d %s\n", int(o.pid),
+                    armed ? "ended before it armed its touch input"
+                          : "did not arm its touch input within 10 s");
+            return 1;
+        }
+    }
+    if (!pause_for(o.start))
+        return 1;
+    for (size_t i = 0; i < o.touches.size(); i++) {
+        if (i > 0 && !pause_for(o.delay))
+            return 1;
+        if (!shoot(o, std::to_string(i + 1)))
+            return 1;
+        const auto [x, y] = o.touches[i];
+        printf("touchsim: touch %zu at %d,%d\n", i + 1, x, y);
+        fflush(stdout);
+        if (!controller.touch(x, y))
+            return 1;
+    }
+    if (!o.shots.empty() && (!pause_for(0.5) || !shoot(o, "done")))
+        return 1;
+    // The device stays while the program may still read it: a FIFO whose writer has gone
+    // reads as end of file.
+    if (o.pid > 0) {
+        while (alive(o.pid))
+            if (!pause_for(0.02))
+                return 1;
+    } else if (!pause_for(o.hold)) {
+        return 1;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+        fputs(usage_text, stdout);
+        return 0;
+    }
+    Options o;
+    const std::string err = parse_args(argc, argv, o);
+    if (!err.empty()) {
+        fprintf(stderr, "touchsim: %s\n\n%s", err.c_str(), usage_text);
+        return 2;
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = on_stop;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    try {
+        return play(o);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "touchsim: %s\n", e.what());
+        return 1;
+    }
+}
