@@ -37,7 +37,7 @@ namespace {
 constexpr const char *peer_exe = "xinput_calibrator";
 constexpr double run_limit = 60.0;  // no run of either program comes near this
 constexpr int idle_ticks = 95;      // the timer signal that ends an idle run
-constexpr int touches[3][2] = {{560, 610}, {3490, 590}, {575, 3540}};
+constexpr int touches[3][2] = {{560, 610}, {3490, 590}, {575, 3540}};  // give example_file
 
 pid_t running_child = -1;  // killed on an interrupt, with the server
 pid_t server_pid = -1;
@@ -335,7 +335,7 @@ void touch_run(const Program &p, const XServer &server, const Framebuffer &fb, s
     const Finished f = c.finish(p.name);
     out["save_exit"].push_back(seconds_since(saved));
     settle(fb);
-    if (f.status != 0 || support::read_file(scratch.file_path()).empty())
+    if (f.status != 0 || support::read_file(scratch.file_path()) != example_file)
         throw std::runtime_error(std::string(p.name) + ": the calibration did not complete");
 }
 
@@ -431,7 +431,7 @@ void row(const std::string &figure, const std::vector<double> &ours,
 {
     const Stats o = stats(ours), p = stats(peer);
     const std::string ratio = o.any && p.any && p.median != 0 ? format(o.median / p.median, 2) : "";
-    printf("| %-42s | %-26s | %-26s | %-9s | %s\n", figure.c_str(), cell(o, decimals).c_str(),
+    printf("| %-42s | %-26s | %-26s | %-9s | %-15s |\n", figure.c_str(), cell(o, decimals).c_str(),
            cell(p, decimals).c_str(), ratio.c_str(), note.c_str());
 }
 
@@ -461,13 +461,16 @@ int run(int runs)
     const Instructions io = callgrind_run(ours, server, fb);
     const Instructions ip = callgrind_run(peer, server, fb);
 
+    std::string load = support::read_file("/proc/loadavg");
+    load = load.substr(0, load.find(' '));
     printf("\nXvfb 1024x768x24; %d runs of each; median [min..max]; ours = calibrate unless "
-           "named\n\n",
-           runs);
-    printf("| %-42s | %-26s | %-26s | %-9s | %s\n", "figure", "ours", "peer", "ours/peer",
+           "named; %ld CPUs, load average %s at the start\n\n",
+           runs, sysconf(_SC_NPROCESSORS_ONLN), load.c_str());
+    printf("| %-42s | %-26s | %-26s | %-9s | %-15s |\n", "figure", "ours", "peer", "ours/peer",
            "expected");
-    printf("|%s|%s|%s|%s|---\n", std::string(44, '-').c_str(), std::string(28, '-').c_str(),
-           std::string(28, '-').c_str(), std::string(11, '-').c_str());
+    printf("|%s|%s|%s|%s|%s|\n", std::string(44, '-').c_str(), std::string(28, '-').c_str(),
+           std::string(28, '-').c_str(), std::string(11, '-').c_str(),
+           std::string(17, '-').c_str());
     row("client CPU per idle run, us", o["cpu"], p["cpu"], 0);
     row("X server CPU for the run, us (stat)", o["server_stat"], p["server_stat"], 0,
         "10 ms ticks");
@@ -492,6 +495,9 @@ int run(int runs)
     row("instructions per tick, in the handler", one(io.handler / idle_ticks), {}, 0, "/ 95 ticks");
     row("instructions outside the handler", one(io.handler < 0 ? -1 : io.total - io.handler), {}, 0,
         "start-up, exit");
+    printf("\nTouches 1 and 2 of each calibration, written at random points of the timer period, "
+           "count for the\ncross turning yellow (of targets 0 and 1); the third counts until the "
+           "calibration file appears.\n");
     return 0;
 }
 
