@@ -299,6 +299,20 @@ void idle_run(const Subject &s, const XServer &server, const Framebuffer &fb, Sa
     }
 }
 
+// A run stopped at its first paint: what start-up costs, before the idle ticks.
+void start_up_run(const Subject &s, const XServer &server, const Framebuffer &fb, Samples &out)
+{
+    Bench scratch(s.ours ? calibrate_program : Program{"peer", false, "dev/none", "etc/none"},
+                  s.ours);
+    Child c(s.argv, scratch.scratch.path, server);
+    if (!support::wait_until([&] { return s.painted(fb); }, 10.0, 0.0005))
+        throw std::runtime_error(s.name + ": its first paint was never seen");
+    kill(c.pid(), SIGKILL);
+    const Finished f = c.finish(s.name);
+    settle(fb);
+    out["start_cpu"].push_back(f.cpu_us);
+}
+
 // One calibration: three touches at random points of the timer's period, then the save.
 void touch_run(const Program &p, const XServer &server, const Framebuffer &fb, std::mt19937 &rng,
                Samples &out)
@@ -394,6 +408,7 @@ Instructions callgrind_run(const Subject &s, const XServer &server, const Frameb
 
 struct Stats {
     double median = 0, min = 0, max = 0;
+    size_t n = 0;
     bool any = false;
 };
 
@@ -407,6 +422,7 @@ Stats stats(std::vector<double> v)
     s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     s.min = v.front();
     s.max = v.back();
+    s.n = n;
     s.any = true;
     return s;
 }
@@ -422,6 +438,8 @@ std::string cell(const Stats &s, int decimals)
 {
     if (!s.any)
         return "";
+    if (s.n == 1)
+        return format(s.median, decimals);  // one measurement, or one derived from medians
     return format(s.median, decimals) + " [" + format(s.min, decimals) + ".." +
            format(s.max, decimals) + "]";
 }
@@ -452,6 +470,11 @@ int run(int runs)
         idle_run(peer, server, fb, p);
         fprintf(stderr, "  %d/%d\n", i + 1, runs);
     }
+    fprintf(stderr, "runs stopped at the first paint: %d of each\n", runs);
+    for (int i = 0; i < runs; i++) {
+        start_up_run(ours, server, fb, o);
+        start_up_run(peer, server, fb, p);
+    }
     fprintf(stderr, "calibrations: %d of calibrate and of ttycalibrate\n", runs);
     for (int i = 0; i < runs; i++) {
         touch_run(calibrate_program, server, fb, rng, cal);
@@ -475,6 +498,10 @@ int run(int runs)
     row("X server CPU for the run, us (stat)", o["server_stat"], p["server_stat"], 0,
         "10 ms ticks");
     row("X server CPU for the run, us (sched)", o["server_run"], p["server_run"], 0);
+    row("client CPU, start to first paint, us", o["start_cpu"], p["start_cpu"], 0, "run stopped");
+    const double per_tick =
+        (stats(o["cpu"]).median - stats(o["start_cpu"]).median) / (idle_ticks - 1);
+    row("client CPU per later tick, us", {per_tick}, {}, 0, "medians, / 94");
     row("client peak RSS, KiB", o["rss"], p["rss"], 0);
     row("client minor page faults", o["faults"], p["faults"], 0);
     row("client context switches", o["switches"], p["switches"], 0);

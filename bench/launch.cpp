@@ -1,6 +1,6 @@
 // Starts a program and reports what it cost, for the benchmark. It is a process of its own and
-// a small one: a child inherits its parent's resident size as the start of its peak, and the
-// benchmark itself maps a whole framebuffer.
+// a small one (C library only, about 1 MiB resident): a child inherits its parent's resident
+// size as the start of its peak, and the benchmark itself maps a whole framebuffer.
 //
 //   launch PROGRAM [ARG...]
 //
