@@ -304,6 +304,7 @@ void start_up_run(const Subject &s, const XServer &server, const Framebuffer &fb
 {
     Bench scratch(s.ours ? calibrate_program : Program{"peer", false, "dev/none", "etc/none"},
                   s.ours);
+    const double server0 = server_runtime_us(server.pid);
     Child c(s.argv, scratch.scratch.path, server);
     if (!support::wait_until([&] { return s.painted(fb); }, 10.0, 0.0005))
         throw std::runtime_error(s.name + ": its first paint was never seen");
@@ -311,6 +312,7 @@ void start_up_run(const Subject &s, const XServer &server, const Framebuffer &fb
     const Finished f = c.finish(s.name);
     settle(fb);
     out["start_cpu"].push_back(f.cpu_us);
+    out["start_server"].push_back(server_runtime_us(server.pid) - server0);
 }
 
 // One calibration: three touches at random points of the timer's period, then the save.
@@ -502,6 +504,11 @@ int run(int runs)
     const double per_tick =
         (stats(o["cpu"]).median - stats(o["start_cpu"]).median) / (idle_ticks - 1);
     row("client CPU per later tick, us", {per_tick}, {}, 0, "medians, / 94");
+    row("X server CPU, start to first paint, us", o["start_server"], p["start_server"], 0,
+        "run stopped");
+    const double server_per_tick =
+        (stats(o["server_run"]).median - stats(o["start_server"]).median) / (idle_ticks - 1);
+    row("X server CPU per later tick, us", {server_per_tick}, {}, 0, "medians, / 94");
     row("client peak RSS, KiB", o["rss"], p["rss"], 0);
     row("client minor page faults", o["faults"], p["faults"], 0);
     row("client context switches", o["switches"], p["switches"], 0);
