@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -232,15 +231,10 @@ bool peer_painted(const Framebuffer &fb)
            fb.count(red, 128, 71, 1, 51) == 51 && fb.pixel(600, 600) == 0xBEBEBE;
 }
 
-bool screen_black(const Framebuffer &fb)
-{
-    return screen_all_black(fb);
-}
-
 // Between runs: the last window has gone and the server has done with its client.
 void settle(const Framebuffer &fb)
 {
-    support::wait_until([&] { return screen_black(fb); }, 5.0, 0.002);
+    support::wait_until([&] { return screen_all_black(fb); }, 5.0, 0.002);
     support::sleep_for(0.2);
 }
 
@@ -255,11 +249,17 @@ struct Subject {
     bool ours;
 };
 
+// A scratch directory to run in; ours gets its FIFO at dev/qvusb.
+Bench scratch_for(const Subject &s)
+{
+    return Bench(s.ours ? calibrate_program : Program{"peer", false, "dev/none", "etc/none"},
+                 s.ours);
+}
+
 // One run without a touch, until the program's own timeout ends it.
 void idle_run(const Subject &s, const XServer &server, const Framebuffer &fb, Samples &out)
 {
-    Bench scratch(s.ours ? calibrate_program : Program{"peer", false, "dev/none", "etc/none"},
-                  s.ours);
+    const Bench scratch = scratch_for(s);
     const std::string device = scratch.scratch / calibrate_program.device;
     const double server_stat0 = server_stat_us(server.pid);
     const double server_run0 = server_runtime_us(server.pid);
@@ -302,8 +302,7 @@ void idle_run(const Subject &s, const XServer &server, const Framebuffer &fb, Sa
 // A run stopped at its first paint: what start-up costs, before the idle ticks.
 void start_up_run(const Subject &s, const XServer &server, const Framebuffer &fb, Samples &out)
 {
-    Bench scratch(s.ours ? calibrate_program : Program{"peer", false, "dev/none", "etc/none"},
-                  s.ours);
+    const Bench scratch = scratch_for(s);
     const double server0 = server_runtime_us(server.pid);
     Child c(s.argv, scratch.scratch.path, server);
     if (!support::wait_until([&] { return s.painted(fb); }, 10.0, 0.0005))
@@ -374,8 +373,7 @@ double number_at_start(const std::string &line)
 
 Instructions callgrind_run(const Subject &s, const XServer &server, const Framebuffer &fb)
 {
-    Bench scratch(s.ours ? calibrate_program : Program{"peer", false, "dev/none", "etc/none"},
-                  s.ours);
+    const Bench scratch = scratch_for(s);
     const std::string profile = scratch.scratch / "callgrind.out";
     std::vector<std::string> argv = {"valgrind", "--tool=callgrind", "-q",
                                      "--callgrind-out-file=" + profile};
