@@ -17,19 +17,10 @@
 
 static constexpr double idle_timeout = 15.0;
 static constexpr double clock_after_saving = 13.0;  // leaves about two seconds
+// Bounds the reads of one signal, so that neither signal holds off the other.
 static constexpr int max_reads_per_signal = 64;
-
-static void timer_path()
-{
-    if (!job_done)
-        point_blink();
-    update_timer();
-    if (idle_time >= idle_timeout)  // tested before the step, so the 95th signal ends an idle run
-        cleanup_exit();
-    idle_time += tick;
-    XFlush(display);
-    process_event();
-}
+// Bounds the discard at start-up; a device that never runs dry (/dev/zero) ends it.
+static constexpr int max_stale_reads = 4096;
 
 static void accept_touch(int32_t x, int32_t y)
 {
@@ -49,18 +40,30 @@ static bool input_waiting()
 }
 
 // A signal announces input arriving, not input waiting: two batches that arrive together
-// bring one signal, so read on while the device holds more. The work per signal stays
-// bounded; what is left over announces itself again once the handler returns.
-static void input_path()
+// bring one signal, and a device that hangs up or goes away polls readable without ever
+// announcing again. So signals of both kinds read on while the device holds more, a bounded
+// number of times: what one leaves is taken by the next tick at the latest, and a dead
+// device costs a few failed reads per tick instead of the timer.
+static void take_input()
 {
-    for (int calls = 0; calls < max_reads_per_signal; calls++) {
+    for (int calls = 0; calls < max_reads_per_signal && input_waiting(); calls++) {
         int32_t x, y;
         if (get_events(&x, &y) == 0)
             accept_touch(x, y);
-        if (!input_waiting())
-            return;
     }
-    raise(SIGIO);  // blocked while the handler runs, so it is taken after it returns
+}
+
+static void timer_path()
+{
+    if (!job_done)
+        point_blink();
+    update_timer();
+    if (idle_time >= idle_timeout)  // tested before the step, so the 95th signal ends an idle run
+        cleanup_exit();
+    idle_time += tick;
+    take_input();
+    XFlush(display);
+    process_event();
 }
 
 static void save_failed()
@@ -109,7 +112,7 @@ void sig_handler(int signum)
     if (signum == SIGALRM)
         timer_path();
     else if (signum == SIGIO)
-        input_path();
+        take_input();
     if (points_touched == 3 && job_done == 0)
         complete_calibration();
     is_busy = 0;
@@ -135,6 +138,13 @@ void set_timer(double seconds)
     it.it_value.tv_usec = it.it_interval.tv_usec = micro;
     setitimer(ITIMER_REAL, &it, nullptr);
     tick = seconds;  // the period itself, not its split
+}
+
+void discard_input()
+{
+    int32_t x, y;
+    for (int calls = 0; calls < max_stale_reads && input_waiting(); calls++)
+        get_events(&x, &y);
 }
 
 int register_fasync(int fd, void (*handler)(int))

@@ -8,6 +8,10 @@ void set_timer(double seconds);
 int register_fasync(int fd, void (*handler)(int));
 void process_event();
 
+// Reads and drops what the touch device holds: touches made before the program could take
+// them belong to nobody. Runs before either signal is armed, so no handler reads beside it.
+void discard_input();
+
 // Installs a handler that stays installed, restarts interrupted calls and runs with both
 // of the loop's signals blocked, so that neither is lost while the other is handled.
 void install_handler(int signum, void (*handler)(int));

@@ -50,6 +50,7 @@ int main(int, char **argv)
     XSetWindowBackground(display, win, pixels[0]);
     XClearWindow(display, win);
 
+    discard_input();
     // Each handler goes in before its signal source is armed.
     install_handler(SIGALRM, sig_handler);
     set_timer(0.16);

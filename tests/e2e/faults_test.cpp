@@ -13,6 +13,8 @@
 #include <cstring>
 #include <sstream>
 
+#include <atomic>
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -39,6 +41,24 @@ static std::string expected_file(const CalPoint touches[3])
 static std::string restart_of(const Program &p)
 {
     return p.serial ? ttycalibrate_restart : calibrate_restart;
+}
+
+static long cpu_ticks(pid_t pid)
+{
+    // utime and stime are fields 14 and 15; the name before them may hold blanks.
+    const std::string stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; i++)
+        rest >> field;
+    long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    return utime + stime;
+}
+
+static long red_in_bottom_row(const support::Framebuffer &fb)
+{
+    return fb.count(0xFF0000, 0, fb.height() - 1, fb.width(), 1);
 }
 
 class Faults : public testing::TestWithParam<Program> {};
@@ -205,6 +225,95 @@ TEST_P(Faults, TouchesAtAnyMomentAreTakenOnceEach)
         t.join();
 }
 
+// A controller that streams without a pause (a finger resting and wandering, or a line full
+// of packets that are not touches) must not hold off the timer: the countdown goes on.
+TEST_P(Faults, StreamingControllerDoesNotHoldOffTheTimer)
+{
+    support::XServer server = support::start_xvfb(1024, 768);
+    const support::Framebuffer fb = server.framebuffer();
+    Bench bench(GetParam());
+    auto run = bench.start(&server);
+    ASSERT_TRUE(bench.wait_until_armed(*run));
+    ASSERT_TRUE(support::wait_until([&] { return instruction_box_shown(fb); }, 5.0));
+    std::atomic<bool> streaming = true;
+    std::thread writer([&] {
+        std::mt19937 rng(9);
+        if (bench.fifo)
+            bench.fifo->write_records({FifoDevice::record(EV_KEY, BTN_TOUCH, 1)});
+        while (streaming) {
+            if (bench.fifo) {
+                std::vector<input_event> motion;
+                for (int i = 0; i < 170; i++) {
+                    motion.push_back(FifoDevice::record(EV_ABS, ABS_X, int32_t(rng() % 4096)));
+                    motion.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
+                }
+                bench.fifo->write_records(motion);
+            } else {
+                Bytes packets;
+                for (int i = 0; i < 100; i++) {
+                    const Bytes p = PtyDevice::report(uint16_t(rng()), uint16_t(rng()), 0x54, 0x81);
+                    packets.insert(packets.end(), p.begin(), p.end());
+                }
+                bench.pty->write_bytes(packets, 1.0);
+            }
+        }
+    });
+    const long red_before = red_in_bottom_row(fb);
+    const auto start = Clock::now();
+    // Four ticks' worth of the bar, 1024 x 0.16 / 15 pixels each; a free timer takes 0.64 s.
+    const bool ticking =
+        support::wait_until([&] { return red_in_bottom_row(fb) <= red_before - 4 * 10; }, 3.0);
+    const double took = seconds_since(start);
+    streaming = false;
+    writer.join();
+    EXPECT_TRUE(ticking) << "the countdown bar stood still while the controller streamed";
+    EXPECT_LT(took, 2.0);
+    EXPECT_TRUE(run->running());
+}
+
+// Processes of the program that hold a socket: its connection to the X server is on its way.
+static bool connecting_to_x(pid_t pid)
+{
+    std::error_code ec;
+    for (const auto &fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (std::filesystem::read_symlink(fd.path(), ec).string().rfind("socket:", 0) == 0)
+            return true;
+    return false;
+}
+
+// A touch made while the program waits for the server (another client holds it grabbed)
+// belongs to nobody: the three touches made once it is up are the calibration.
+TEST_P(Faults, TouchMadeBeforeTheScreenIsUpIsNotTaken)
+{
+    support::XServer server = support::start_xvfb(1024, 768);
+    Display *other = XOpenDisplay(server.name().c_str());
+    ASSERT_TRUE(other);
+    XGrabServer(other);
+    XSync(other, False);
+    Bench bench(GetParam());
+    auto run = bench.start(&server);
+    // The device is open (and the port set up) before the program connects to the server.
+    ASSERT_TRUE(support::wait_until([&] { return connecting_to_x(run->pid()); }, 10.0));
+    if (bench.fifo)
+        bench.fifo->write_records(FifoDevice::touch(3000, 3000));
+    else
+        bench.pty->write_bytes(PtyDevice::report(3000, 3000));
+    XUngrabServer(other);
+    XCloseDisplay(other);
+    ASSERT_TRUE(bench.wait_until_armed(*run));
+    std::mt19937 rng(13);
+    for (const auto &t : example_touches) {
+        feed_touch(bench, t, rng);
+        support::sleep_for(0.2);
+    }
+    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 3.0));
+    const Exit e = run->wait(20.0);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, restart_of(GetParam()));
+    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+}
+
 // One whole run under memcheck: no error in the program.
 TEST_P(Faults, FullRunUnderValgrindHasNoMemoryError)
 {
@@ -233,43 +342,75 @@ TEST_P(Faults, FullRunUnderValgrindHasNoMemoryError)
 
 // --- A device that goes away ---------------------------------------------------------
 
-static long cpu_ticks(pid_t pid)
-{
-    // utime and stime are fields 14 and 15; the name before them may hold blanks.
-    const std::string stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 14; i++)
-        rest >> field;
-    long utime = 0, stime = 0;
-    rest >> utime >> stime;
-    return utime + stime;
-}
-
-static long red_in_bottom_row(const support::Framebuffer &fb)
-{
-    return fb.count(0xFF0000, 0, fb.height() - 1, fb.width(), 1);
-}
+// How the device dies. A hung-up terminal and /dev/zero poll readable for ever: the first
+// reads 0 and the second reads records that are never a touch, as a lost input event device
+// with records still queued fails every read with ENODEV.
+enum class Death {
+    after_touch,     // one touch, then the writer or the master closes
+    touch_then_eof,  // calibrate: a whole touch queued, the writer closing at once
+    report_hangup,   // ttycalibrate: a report written, the master closing at once
+    endless_zeros,   // calibrate: the device is /dev/zero
+};
 
 struct Loss {
     Program program;
-    bool escape;  // leave by ESC, or else by the idle timeout
+    Death death;
+    bool escape;        // leave by ESC, or else by the idle timeout
+    bool touch_counts;  // the touch made before the loss is taken
 };
+
+static const char *const death_names[] = {"AfterTouch", "TouchThenEof", "ReportHangup",
+                                          "EndlessZeros"};
 
 static void PrintTo(const Loss &l, std::ostream *os)
 {
-    *os << l.program.name << (l.escape ? " ESC" : " timeout");
+    *os << l.program.name << " " << death_names[int(l.death)] << (l.escape ? " ESC" : " timeout");
 }
 
 class DeviceLoss : public testing::TestWithParam<Loss> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, DeviceLoss,
-    testing::Values(Loss{calibrate_program, true}, Loss{calibrate_program, false},
-                    Loss{ttycalibrate_program, true}, Loss{ttycalibrate_program, false}),
+    testing::Values(Loss{calibrate_program, Death::after_touch, true, true},
+                    Loss{calibrate_program, Death::after_touch, false, true},
+                    Loss{ttycalibrate_program, Death::after_touch, true, true},
+                    Loss{ttycalibrate_program, Death::after_touch, false, true},
+                    Loss{calibrate_program, Death::touch_then_eof, true, true},
+                    // A terminal that hangs up discards what it had not delivered.
+                    Loss{ttycalibrate_program, Death::report_hangup, true, false},
+                    Loss{ttycalibrate_program, Death::report_hangup, false, false},
+                    Loss{calibrate_program, Death::endless_zeros, true, false},
+                    Loss{calibrate_program, Death::endless_zeros, false, false}),
     [](const auto &info) {
-        return std::string(info.param.program.name) + (info.param.escape ? "Escape" : "Timeout");
+        return std::string(info.param.program.name) + death_names[int(info.param.death)] +
+               (info.param.escape ? "Escape" : "Timeout");
     });
+
+// Kills the device as the case says; returns when the loss is complete.
+static void kill_device(const Bench &bench, Death death, pid_t pid)
+{
+    std::mt19937 rng(5);
+    switch (death) {
+    case Death::after_touch:
+        feed_touch(bench, example_touches[0], rng);
+        support::sleep_for(0.3);
+        break;
+    case Death::touch_then_eof:
+        bench.fifo->write_records(FifoDevice::touch(example_touches[0].x, example_touches[0].y));
+        break;
+    case Death::report_hangup:
+        bench.pty->write_bytes(
+            PtyDevice::report(uint16_t(example_touches[0].x), uint16_t(example_touches[0].y)));
+        break;
+    case Death::endless_zeros:
+        break;
+    }
+    if (bench.fifo)
+        bench.fifo->close_writer();
+    if (bench.pty)
+        bench.pty->close_master();
+    kill(pid, SIGIO);  // as if the dead device announced input once more
+}
 
 TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
 {
@@ -280,27 +421,36 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
     if (loss.escape)
         inner = support::start_xephyr(outer, 1024, 768);
     const support::Framebuffer fb = outer.framebuffer();
-    Bench bench(loss.program);
+    Bench bench(loss.program, loss.death != Death::endless_zeros);
+    if (loss.death == Death::endless_zeros) {
+        ASSERT_EQ(symlink("/dev/zero", (bench.scratch / loss.program.device).c_str()), 0);
+    }
     support::write_file(bench.file_path(), old_text);
     auto run = bench.start(loss.escape ? &inner : &outer);
-    ASSERT_TRUE(bench.wait_until_armed(*run));
+    // /dev/zero takes no O_ASYNC; the first paint comes after the arming all the same.
+    if (loss.death != Death::endless_zeros) {
+        ASSERT_TRUE(bench.wait_until_armed(*run));
+    }
+    ASSERT_TRUE(support::wait_until([&] { return instruction_box_shown(fb); }, 5.0));
 
-    // One touch, then the device is gone: the FIFO's writer or the terminal's master closes.
-    std::mt19937 rng(5);
-    feed_touch(bench, example_touches[0], rng);
-    const auto touched = Clock::now();
-    support::sleep_for(0.3);
-    if (bench.fifo)
-        bench.fifo->close_writer();
-    else
-        bench.pty->close_master();
+    kill_device(bench, loss.death, run->pid());
+    const auto lost = Clock::now();
+    if (loss.touch_counts) {
+        EXPECT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 2.0))
+            << "the touch made before the loss was not taken";
+    }
 
     // Still ticking, and not spinning on the dead descriptor.
     const long red_before = red_in_bottom_row(fb), cpu_before = cpu_ticks(run->pid());
+    EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) < red_before; }, 2.0))
+        << "the countdown bar stopped at " << red_in_bottom_row(fb) << " red pixels, "
+        << red_before << " before";
     support::sleep_for(1.0);
-    EXPECT_LT(red_in_bottom_row(fb), red_before) << "the countdown bar stopped";
     EXPECT_LT(cpu_ticks(run->pid()) - cpu_before, sysconf(_SC_CLK_TCK) / 4)
         << "busy on the lost device";
+    if (loss.death == Death::endless_zeros) {
+        EXPECT_FALSE(cross_in(fb, 0, 0xFFFF00)) << "a touch that never was";
+    }
 
     Exit e;
     if (loss.escape) {
@@ -309,8 +459,11 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
         EXPECT_EQ(e.out, "Aborted\n");
     } else {
         e = run->wait(30.0);
-        EXPECT_GE(seconds_since(touched), 14.8);
-        EXPECT_LE(seconds_since(touched), 16.5);
+        EXPECT_GE(e.seconds, 15.2) << "a timer never fires early";
+        if (loss.touch_counts) {
+            EXPECT_GE(seconds_since(lost), 14.5) << "the touch restarts the idle clock";
+        }
+        EXPECT_LE(seconds_since(lost), 16.5);
         EXPECT_EQ(e.out, "");
     }
     EXPECT_TRUE(e.exited);
