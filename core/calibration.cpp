@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -28,6 +29,13 @@ static bool fits(wide v)
     return v >= INT32_MIN && v <= INT32_MAX;
 }
 
+// Twice the signed area of the touches' triangle: 0 exactly when they lie on one line.
+static wide exact_divisor(const CalPoint *s)
+{
+    return (wide(s[0].x) - s[2].x) * (wide(s[1].y) - s[2].y) -
+           (wide(s[0].y) - s[2].y) * (wide(s[1].x) - s[2].x);
+}
+
 void setCalibrationMatrix(const CalPoint *d, const CalPoint *s, CalMatrix *m)
 {
     const wide s0x = s[0].x, s0y = s[0].y, s1x = s[1].x, s1y = s[1].y, s2x = s[2].x, s2y = s[2].y;
@@ -42,7 +50,7 @@ void setCalibrationMatrix(const CalPoint *d, const CalPoint *s, CalMatrix *m)
         (s0x - s2x) * (d1y - d2y) - (s1x - s2x) * (d0y - d2y),
         s0y * (s2x * d1y - s1x * d2y) + s1y * (s0x * d2y - s2x * d0y) +
             s2y * (s1x * d0y - s0x * d1y),
-        (s0x - s2x) * (s1y - s2y) - (s0y - s2y) * (s1x - s2x),
+        exact_divisor(s),
     };
     // The mapping is a ratio: when a value does not fit in 32 bits, all seven shrink by the
     // same power of two instead of wrapping around.
@@ -57,6 +65,73 @@ void setCalibrationMatrix(const CalPoint *d, const CalPoint *s, CalMatrix *m)
     int32_t *out[7] = {&m->xa, &m->xb, &m->xc, &m->ya, &m->yb, &m->yc, &m->det};
     for (int i = 0; i < 7; i++)
         *out[i] = int32_t(scale_down(v[i], shift));
+}
+
+// The coarsest controller (8 bits) puts neighbouring targets about 2/3 x 255 = 170 units
+// apart; touches closer than a tenth of that are one touch taken twice or a bounce.
+static constexpr double min_touch_distance = 16.0;
+
+// How much more controller units per pixel the touches may give along one direction than
+// along another. A real screen's map from pixels to controller units is a rotation, mirror
+// or swap times the scales of its two axes, so this is their ratio: the screen's aspect
+// (up to 16/9, 32/9 for the widest) when both axes have the same range. 8 leaves room for
+// unequal ranges; a target touched twice, or a touch that slid toward the line through
+// the other two, gives far more.
+static constexpr double max_anisotropy = 8.0;
+
+static double distance(CalPoint a, CalPoint b)
+{
+    return std::hypot(double(a.x) - b.x, double(a.y) - b.y);
+}
+
+static bool plausible(const CalPoint *d, const CalPoint *s, wide divisor)
+{
+    if (distance(s[0], s[1]) < min_touch_distance || distance(s[0], s[2]) < min_touch_distance ||
+        distance(s[1], s[2]) < min_touch_distance)
+        return false;
+    // The map from pixels to controller units is S D^-1 for the matrices of differences to
+    // pair 2; N = S adj(D) is that map times det D, which leaves its anisotropy unchanged.
+    const double s00 = double(s[0].x) - s[2].x, s01 = double(s[1].x) - s[2].x;
+    const double s10 = double(s[0].y) - s[2].y, s11 = double(s[1].y) - s[2].y;
+    const double d00 = double(d[0].x) - d[2].x, d01 = double(d[1].x) - d[2].x;
+    const double d10 = double(d[0].y) - d[2].y, d11 = double(d[1].y) - d[2].y;
+    const double n00 = s00 * d11 - s01 * d10, n01 = s01 * d00 - s00 * d01;
+    const double n10 = s10 * d11 - s11 * d10, n11 = s11 * d00 - s10 * d01;
+    // N's singular values p >= q have p^2 + q^2 = |N|^2 and pq = |det N|, so p/q <= k
+    // exactly when |N|^2 <= (k + 1/k) |det N|; det N is taken from the exact divisor.
+    const double squares = n00 * n00 + n01 * n01 + n10 * n10 + n11 * n11;
+    const double det_n = std::fabs(double(divisor) * (d00 * d11 - d01 * d10));
+    return squares <= (max_anisotropy + 1.0 / max_anisotropy) * det_n;
+}
+
+// |a tx + b ty + c - target det| <= |det|: the driver's ratio lies within a pixel of target.
+static bool within_a_pixel(int32_t a, int32_t b, int32_t c, int32_t det, CalPoint t, int32_t target)
+{
+    const wide miss = wide(a) * t.x + wide(b) * t.y + c - wide(target) * det;
+    return (miss < 0 ? -miss : miss) <= (det < 0 ? -wide(det) : wide(det));
+}
+
+static bool hits_targets(const CalPoint *d, const CalPoint *s, const CalMatrix *m)
+{
+    if (m->det == 0)
+        return false;
+    for (int i = 0; i < 3; i++)
+        if (!within_a_pixel(m->xa, m->xb, m->xc, m->det, s[i], d[i].x) ||
+            !within_a_pixel(m->ya, m->yb, m->yc, m->det, s[i], d[i].y))
+            return false;
+    return true;
+}
+
+CalRefusal check_calibration(const CalPoint *d, const CalPoint *s, const CalMatrix *m)
+{
+    const wide divisor = exact_divisor(s);
+    if (divisor == 0)
+        return CalRefusal::on_one_line;
+    if (!plausible(d, s, divisor))
+        return CalRefusal::implausible;
+    if (!hits_targets(d, s, m))
+        return CalRefusal::not_representable;
+    return CalRefusal::accepted;
 }
 
 int format_calibration(const CalMatrix *m, char *text, size_t size)

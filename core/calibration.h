@@ -9,6 +9,18 @@
 void setCalibrationMatrix(const CalPoint *display_points, const CalPoint *screen_points,
                           CalMatrix *matrix);
 
+// Why a calibration is not saved, if it is not.
+enum class CalRefusal {
+    accepted,
+    on_one_line,        // the touches' exact divisor is 0: the driver cannot map anything
+    implausible,        // no real touch screen gives such touches for these targets
+    not_representable,  // the file's 32-bit values cannot hold the mapping within a pixel
+};
+
+// Judges the touches for the targets and the matrix computed from them.
+CalRefusal check_calibration(const CalPoint *display_points, const CalPoint *screen_points,
+                             const CalMatrix *matrix);
+
 // The file's text: det, xa, xb, xc, ya, yb, yc, each followed by a comma, nothing else.
 // Returns its length; the buffer needs 85 bytes.
 int format_calibration(const CalMatrix *matrix, char *text, size_t size);

@@ -72,18 +72,41 @@ static void save_failed()
     XFlush(display);
 }
 
+// What the console says when a calibration is refused: what was wrong, and what to do.
+static constexpr struct {
+    CalRefusal reason;
+    const char *line;
+} refusal_lines[] = {
+    {.reason = CalRefusal::on_one_line,
+     .line = "The three touches lie on one line: nothing was saved. Please run the program again."},
+    {.reason = CalRefusal::implausible,
+     .line = "The three touches lie too close together or too near one line: nothing was saved. "
+             "Please run the program again."},
+    {.reason = CalRefusal::not_representable,
+     .line = "The controller's values cannot be represented in the calibration file: nothing "
+             "was saved. Please run the program again."},
+};
+
+static void report_refusal(CalRefusal reason)
+{
+    for (const auto &r : refusal_lines)
+        if (r.reason == reason)
+            puts(r.line);
+}
+
 // Runs at the end of every invocation from the third touch until the file is saved.
 static void complete_calibration()
 {
-    static bool collinear_reported = false;
+    static bool refusal_reported = false;
     for (int i = 0; i < 3; i++)
         screenPtr[i] = {points_x[i], points_y[i]};
     setCalibrationMatrix(displayPtr, screenPtr, matrixPtr);
-    // A divisor of 0 would break the driver's mapping and replace a good calibration.
-    if (matrixPtr->det == 0) {
-        if (!collinear_reported)
-            puts("The three touches lie on one line: nothing was saved.");
-        collinear_reported = true;
+    // A refused calibration would replace a good one with a file that maps touches wrongly.
+    const CalRefusal verdict = check_calibration(displayPtr, screenPtr, matrixPtr);
+    if (verdict != CalRefusal::accepted) {
+        if (!refusal_reported)
+            report_refusal(verdict);  // the touches stay the same, so the reason does too
+        refusal_reported = true;
         save_failed();
         return;
     }

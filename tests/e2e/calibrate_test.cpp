@@ -3,6 +3,7 @@
 
 #include "programs.h"
 
+#include <climits>
 #include <filesystem>
 
 using support::Clock;
@@ -127,17 +128,34 @@ class CalibrateFailure : public Calibrate, public testing::WithParamInterface<Fa
     }
 };
 
+static const char on_one_line[] =
+    "The three touches lie on one line: nothing was saved. Please run the program again.\n";
+static const char implausible[] = "The three touches lie too close together or too near one line: "
+                                  "nothing was saved. Please run the program again.\n";
+static const char not_representable[] =
+    "The controller's values cannot be represented in the calibration file: nothing was saved. "
+    "Please run the program again.\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Failures, CalibrateFailure,
-    testing::Values(Failure{"TouchesOnOneLine",
-                            -1,
-                            {{100, 200}, {200, 400}, {300, 600}},
-                            "The three touches lie on one line: nothing was saved.\n"},
-                    Failure{"TouchesAtOnePlace",
-                            -1,
-                            {{700, 700}, {700, 700}, {700, 700}},
-                            "The three touches lie on one line: nothing was saved.\n"},
-                    Failure{"DiskFull", 20, {{560, 610}, {3490, 590}, {575, 3540}}, ""}),
+    testing::Values(
+        Failure{"TouchesOnOneLine", -1, {{100, 200}, {200, 400}, {300, 600}}, on_one_line},
+        Failure{"TouchesAtOnePlace", -1, {{700, 700}, {700, 700}, {700, 700}}, on_one_line},
+        Failure{"SlipOfTheFinger", -1, {{560, 610}, {562, 610}, {560, 612}}, implausible},
+        Failure{"ControllerFromAMillion",
+                -1,
+                {{1000681, 1000684}, {1003415, 1000684}, {1000681, 1003418}},
+                not_representable},
+        Failure{"TouchesAtIntMinAndIntMax",
+                -1,
+                {{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MIN, INT_MAX}},
+                not_representable},
+        // The scaled divisor rounds to 0, yet the touches are not on one line.
+        Failure{"DivisorRoundsTo0",
+                -1,
+                {{2000000000, 2000000000}, {2000000200, 2000000010}, {2000000005, 2000000150}},
+                not_representable},
+        Failure{"DiskFull", 20, {{560, 610}, {3490, 590}, {575, 3540}}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_P(CalibrateFailure, OldFileIsKeptAndTheRunTimesOut)

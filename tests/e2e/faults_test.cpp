@@ -38,6 +38,14 @@ static std::string expected_file(const CalPoint touches[3])
     return text;
 }
 
+// Whether the program saves these touches rather than refuse them.
+static bool saved_as_they_are(const CalPoint touches[3])
+{
+    CalMatrix m;
+    setCalibrationMatrix(targets_1024x768, touches, &m);
+    return check_calibration(targets_1024x768, touches, &m) == CalRefusal::accepted;
+}
+
 static std::string restart_of(const Program &p)
 {
     return p.serial ? ttycalibrate_restart : calibrate_restart;
@@ -206,7 +214,7 @@ TEST_P(Faults, TouchesAtAnyMomentAreTakenOnceEach)
                 do {
                     for (auto &t : touches)
                         t = {coordinate(rng), coordinate(rng)};
-                } while (expected_file(touches).rfind("0,", 0) == 0);  // not on one line
+                } while (!saved_as_they_are(touches));
                 auto run = bench.start(&server);
                 ASSERT_TRUE(bench.wait_until_armed(*run));
                 support::sleep_for(pause(rng));

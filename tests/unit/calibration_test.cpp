@@ -1,6 +1,7 @@
 // The coefficients and the calibration file.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
+#include "calfile.h"
 #include "core/calibration.h"
 #include "support.h"
 
@@ -8,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -118,6 +121,227 @@ TEST(Coefficients, EveryOrientationOfAControllerCalibrates)
             expect_touches_hit_targets(d, s);
         }
     }
+}
+
+// --- Refusing a calibration ---------------------------------------------------
+
+// How far from its target the driver puts a touch, at worst, with the matrix as saved.
+static double worst_miss(const CalPoint *d, const CalPoint *s, const CalMatrix &m)
+{
+    if (m.det == 0)
+        return INFINITY;
+    const calfile::Coefficients c = {m.det, m.xa, m.xb, m.xc, m.ya, m.yb, m.yc};
+    double worst = 0;
+    for (int i = 0; i < 3; i++) {
+        const calfile::Point p = calfile::map(c, s[i].x, s[i].y);
+        worst = std::max({worst, std::fabs(p.x - d[i].x), std::fabs(p.y - d[i].y)});
+    }
+    return worst;
+}
+
+static void use_screen(uint32_t w, uint32_t h)
+{
+    width = w;
+    height = h;
+    place_targets();
+}
+
+struct Controller {
+    const char *name;
+    double x_lo, x_hi, y_lo, y_hi;  // the ranges of its two axes, spanning the screen
+};
+
+// The touches that a controller gives for the targets: its sensor turned by degrees on
+// the panel, its axes swapped (orientation bit 0) and mirrored (bits 1 and 2).
+static void real_touches(const Controller &c, int orientation, double degrees, CalPoint *s)
+{
+    const double a = degrees * M_PI / 180, w = width, h = height;
+    for (int i = 0; i < 3; i++) {
+        const double px = displayPtr[i].x - w / 2, py = displayPtr[i].y - h / 2;
+        double u = (px * std::cos(a) - py * std::sin(a)) / w + 0.5;
+        double v = (px * std::sin(a) + py * std::cos(a)) / h + 0.5;
+        if (orientation & 1)
+            std::swap(u, v);
+        if (orientation & 2)
+            u = 1 - u;
+        if (orientation & 4)
+            v = 1 - v;
+        s[i] = {int32_t(std::lround(c.x_lo + u * (c.x_hi - c.x_lo))),
+                int32_t(std::lround(c.y_lo + v * (c.y_hi - c.y_lo)))};
+    }
+}
+
+static const char *name_of(CalRefusal r)
+{
+    switch (r) {
+    case CalRefusal::accepted:
+        return "accepted";
+    case CalRefusal::on_one_line:
+        return "on one line";
+    case CalRefusal::implausible:
+        return "implausible";
+    case CalRefusal::not_representable:
+        return "not representable";
+    }
+    return "?";
+}
+
+static void PrintTo(CalRefusal r, std::ostream *os)
+{
+    *os << name_of(r);
+}
+
+// Every real screen is accepted: all eight orientations, turned up to 10 degrees either way,
+// controllers from 8 bits to 32, screens from 320 x 240 to 7680 x 4320 either way up. Only
+// a controller wider than 16 bits may be refused instead as not representable, and then its
+// file must really miss a target. Touches that no screen gives are refused.
+TEST(Refusal, RealScreensAreAcceptedAndSlipsAreRefused)
+{
+    static constexpr struct {
+        uint32_t w, h;
+    } screens[] = {{320, 240},   {640, 480},   {800, 600},   {1024, 768},
+                   {1280, 1024}, {1366, 768},  {1920, 1080}, {2560, 1080},
+                   {3440, 1440}, {3840, 2160}, {5120, 1440}, {7680, 4320}};
+    static constexpr Controller controllers[] = {
+        {"8-bit", 0, 255, 0, 255},
+        {"10-bit", 0, 1023, 0, 1023},
+        {"12-bit", 0, 4095, 0, 4095},
+        {"12 by 11-bit", 0, 4095, 0, 2047},
+        {"15-bit", 0, 32767, 0, 32767},
+        {"16-bit", 0, 65535, 0, 65535},
+        {"24-bit", 0, 16777215, 0, 16777215},
+        {"signed 32-bit", INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX},
+    };
+    for (const auto &sc : screens)
+        for (const bool portrait : {false, true})
+            for (const auto &c : controllers)
+                for (int orientation = 0; orientation < 8; orientation++)
+                    for (int degrees = -10; degrees <= 10; degrees++) {
+                        portrait ? use_screen(sc.h, sc.w) : use_screen(sc.w, sc.h);
+                        CalPoint s[3];
+                        real_touches(c, orientation, degrees, s);
+                        CalMatrix m;
+                        setCalibrationMatrix(displayPtr, s, &m);
+                        const CalRefusal r = check_calibration(displayPtr, s, &m);
+                        const double miss = worst_miss(displayPtr, s, m);
+                        const bool wide = c.x_hi - c.x_lo > 65535;
+                        const auto where = [&] {
+                            return testing::Message()
+                                   << width << "x" << height << ", " << c.name << ", orientation "
+                                   << orientation << ", " << degrees << " degrees: " << name_of(r)
+                                   << ", misses by " << miss << " px";
+                        };
+                        if (r == CalRefusal::not_representable && wide)
+                            EXPECT_GT(miss, 1.0) << where();
+                        else
+                            EXPECT_TRUE(r == CalRefusal::accepted && miss <= 1.0) << where();
+                    }
+
+    use_screen(1024, 768);
+    const CalPoint *d = displayPtr;
+    const struct {
+        const char *name;
+        CalPoint touches[3];
+        CalRefusal verdict;
+    } refused[] = {
+        {"a bounce, or three taps on the first target",
+         {{560, 610}, {562, 610}, {560, 612}},
+         CalRefusal::implausible},
+        {"three taps on one spot, 15 units apart",
+         {{560, 610}, {575, 610}, {560, 625}},
+         CalRefusal::implausible},
+        {"the first target touched twice",
+         {{560, 610}, {566, 604}, {575, 3540}},
+         CalRefusal::implausible},
+        {"the second target touched twice",
+         {{560, 610}, {3490, 590}, {3470, 600}},
+         CalRefusal::implausible},
+        {"the first and the third touch 40 units apart",
+         {{560, 610}, {3490, 590}, {590, 640}},
+         CalRefusal::implausible},
+        {"a 16-bit controller with the first target touched twice, 3 px apart",
+         {{10923, 10923}, {11100, 10800}, {10923, 54613}},
+         CalRefusal::implausible},
+        // Sides of 2000, 1000 and 1000 units look like a real screen side by side; the
+        // area does not.
+        {"a touch slid almost onto the line through the others",
+         {{1000, 1000}, {3000, 1000}, {2000, 1001}},
+         CalRefusal::implausible},
+        {"a touch far off the screen",
+         {{560, 610}, {3490, 590}, {575, 60000}},
+         CalRefusal::implausible},
+        {"the first touch repeated for the third",
+         {{560, 610}, {3490, 590}, {560, 610}},
+         CalRefusal::on_one_line},
+        {"on one line", {{100, 200}, {200, 400}, {300, 600}}, CalRefusal::on_one_line},
+        {"three at one place", {{700, 700}, {700, 700}, {700, 700}}, CalRefusal::on_one_line},
+    };
+    for (const auto &c : refused) {
+        CalMatrix m;
+        setCalibrationMatrix(d, c.touches, &m);
+        EXPECT_EQ(check_calibration(d, c.touches, &m), c.verdict) << c.name;
+    }
+
+    // The coarsest controller on the largest screen has the least room between a double
+    // tap and a real pair of targets.
+    use_screen(7680, 4320);
+    CalPoint s[3];
+    real_touches(controllers[0], 0, 0, s);
+    s[1] = {s[0].x + 12, s[0].y - 9};
+    CalMatrix m;
+    setCalibrationMatrix(displayPtr, s, &m);
+    EXPECT_EQ(check_calibration(displayPtr, s, &m), CalRefusal::implausible);
+}
+
+// The file's 32-bit values, scaled down together, lose what large controller values need:
+// such a file is refused, one that is only scaled is not, and the verdict on one line
+// comes from the exact divisor.
+TEST(Refusal, FilesThatMissTheTargetsAreRefused)
+{
+    const struct {
+        const char *name;
+        CalPoint touches[3];
+        CalRefusal verdict;
+    } cases[] = {
+        {"the example", {{560, 610}, {3490, 590}, {575, 3540}}, CalRefusal::accepted},
+        {"the example, y up, scaled by 4",
+         {{560, 3540}, {3490, 3560}, {575, 610}},
+         CalRefusal::accepted},
+        {"the example near 1,000,000",
+         {{1000560, 1000610}, {1003490, 1000590}, {1000575, 1003540}},
+         CalRefusal::not_representable},
+        {"a 4096-unit controller from 1,000,000",
+         {{1000681, 1000684}, {1003415, 1000684}, {1000681, 1003418}},
+         CalRefusal::not_representable},
+        {"at INT_MIN and INT_MAX",
+         {{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MIN, INT_MAX}},
+         CalRefusal::not_representable},
+        {"at INT_MIN and INT_MAX, y up",
+         {{INT_MIN, INT_MAX}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}},
+         CalRefusal::not_representable},
+        {"on one line across the whole range",
+         {{INT_MIN, INT_MIN}, {0, 0}, {INT_MAX, INT_MAX}},
+         CalRefusal::on_one_line},
+    };
+    for (const auto &c : cases) {
+        CalMatrix m;
+        setCalibrationMatrix(targets_1024x768, c.touches, &m);
+        EXPECT_EQ(check_calibration(targets_1024x768, c.touches, &m), c.verdict) << c.name;
+        const double miss = worst_miss(targets_1024x768, c.touches, m);
+        if (c.verdict == CalRefusal::accepted) {
+            EXPECT_LE(miss, 1.0) << c.name;
+        } else if (c.verdict == CalRefusal::not_representable) {
+            EXPECT_GT(miss, 1.0) << c.name;
+        }
+    }
+
+    // Not on one line, but the divisor rounds to 0 next to the constant terms.
+    const CalPoint far[3] = {
+        {2000000000, 2000000000}, {2000000200, 2000000010}, {2000000005, 2000000150}};
+    CalMatrix m;
+    setCalibrationMatrix(targets_1024x768, far, &m);
+    ASSERT_EQ(m.det, 0);
+    EXPECT_EQ(check_calibration(targets_1024x768, far, &m), CalRefusal::not_representable);
 }
 
 // --- Saving --------------------------------------------------------------------
