@@ -1,6 +1,7 @@
 #include "core/calibration.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,26 +187,11 @@ static int write_all(int fd, const char *text, size_t len)
     return 0;
 }
 
-// Makes the rename itself durable. A file system that cannot flush a directory says so
-// with EINVAL; the file is in place all the same.
-static int sync_directory(const char *dir)
+// Makes the rename itself durable, where the directory can be opened: a directory of mode
+// 0333 cannot, and a file system that cannot flush one says so with EINVAL. Either way the
+// file is in place already, so nothing here decides the save.
+static void sync_directory(const char *target)
 {
-    const int fd = open(dir, O_RDONLY | O_DIRECTORY);
-    if (fd == -1)
-        return -1;
-    const int r = fsync(fd) == -1 && errno != EINVAL ? -1 : 0;
-    close(fd);
-    return r;
-}
-
-int save_calibration(const char *path, const CalMatrix *matrix)
-{
-    char text[96];
-    const int len = format_calibration(matrix, text, sizeof text);
-
-    char target[PATH_MAX];
-    if (resolve_links(path, target, sizeof target) == -1)
-        return -1;
     char dir[PATH_MAX];
     const char *slash = strrchr(target, '/');
     if (!slash)
@@ -214,30 +200,104 @@ int save_calibration(const char *path, const CalMatrix *matrix)
         snprintf(dir, sizeof dir, "/");
     else
         snprintf(dir, sizeof dir, "%.*s", int(slash - target), target);
-
-    // The new file lies beside the old one, so that the rename cannot cross file systems.
-    char temp[PATH_MAX + 32];
-    int fd = -1;
-    for (int n = 0; fd == -1 && n < 100; n++) {
-        snprintf(temp, sizeof temp, "%s.new-%d-%d", target, int(getpid()), n);
-        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // less the umask
-        if (fd == -1 && errno != EEXIST)
-            return -1;
-    }
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd == -1)
-        return -1;
+        return;
+    fsync(fd);
+    close(fd);
+}
 
+enum class Saved { failed, renamed, in_place };
+
+// Only an existing regular file is rewritten: a missing one would need the directory that
+// has just refused a file, and opening a FIFO or a device would block or write elsewhere.
+static bool is_regular_file(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The way left when no new file can take the old one's place. One write from offset 0 and
+// the cut to its length; a failure on the way may leave the old text partly overwritten.
+static Saved rewrite_in_place(const char *target, const char *text, size_t len)
+{
+    if (!is_regular_file(target))
+        return Saved::failed;
+    const int fd = open(target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd == -1)
+        return Saved::failed;
+    bool ok = pwrite(fd, text, len, 0) == ssize_t(len);
+    ok = ok && ftruncate(fd, off_t(len)) == 0;
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok ? Saved::in_place : Saved::failed;
+}
+
+// The directory takes no new file (a user who may write only the file, a read-only root
+// with the file bound in), or the rename cannot replace the target (a mount point).
+static bool new_file_refused(int err)
+{
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+static bool rename_refused(int err)
+{
+    return err == EBUSY || err == EXDEV;
+}
+
+// The new file lies beside the old one, so that the rename cannot cross file systems.
+static int create_new_file(const char *target, char *temp, size_t size)
+{
+    for (int n = 0; n < 100; n++) {
+        snprintf(temp, size, "%s.new-%d-%d", target, int(getpid()), n);
+        const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // less umask
+        if (fd != -1 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+static Saved replace_file(const char *target, const char *text, size_t len)
+{
+    char temp[PATH_MAX + 32];
+    const int fd = create_new_file(target, temp, sizeof temp);
+    if (fd == -1)
+        return new_file_refused(errno) ? rewrite_in_place(target, text, len) : Saved::failed;
     struct stat old;
     bool ok = true;
     if (stat(target, &old) == 0)
         ok = fchmod(fd, old.st_mode & 07777) == 0;  // as a rewrite in place would keep them
-    ok = ok && write_all(fd, text, size_t(len)) == 0;
+    ok = ok && write_all(fd, text, len) == 0;
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp, target) == 0;
-    if (!ok) {
-        unlink(temp);
+    if (ok && rename(temp, target) == 0)
+        return Saved::renamed;
+    const bool refused = ok && rename_refused(errno);
+    unlink(temp);
+    return refused ? rewrite_in_place(target, text, len) : Saved::failed;
+}
+
+// Signals that would end the process while a new file lies beside the old one, or while the
+// old one is rewritten but not yet cut to length. SIGXFSZ comes from a write of the save.
+static constexpr int termination_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ};
+
+int save_calibration(const char *path, const CalMatrix *matrix)
+{
+    char text[96];
+    const int len = format_calibration(matrix, text, sizeof text);
+    char target[PATH_MAX];
+    if (resolve_links(path, target, sizeof target) == -1)
         return -1;
-    }
-    return sync_directory(dir);
+
+    // A termination signal takes effect once the file is in place or the new one is gone.
+    sigset_t held, previous;
+    sigemptyset(&held);
+    for (const int sig : termination_signals)
+        sigaddset(&held, sig);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    const Saved saved = replace_file(target, text, size_t(len));
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+
+    if (saved == Saved::renamed)
+        sync_directory(target);
+    return saved == Saved::failed ? -1 : 0;
 }

@@ -26,5 +26,8 @@ CalRefusal check_calibration(const CalPoint *display_points, const CalPoint *scr
 int format_calibration(const CalMatrix *matrix, char *text, size_t size);
 
 // Replaces the calibration file at path (or the file its symbolic link names) with the
-// matrix, all at once: 0 once the new text is on disk, -1 with the old file untouched.
+// matrix: 0 once the new text is in place, -1 otherwise. A new file renamed over the old one
+// replaces it all at once; where the directory refuses a new file or the rename cannot
+// replace the file, the old file is rewritten in place, and a failure there may leave it
+// partly overwritten. Termination signals wait until the file is in place.
 int save_calibration(const char *path, const CalMatrix *matrix);

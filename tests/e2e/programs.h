@@ -23,6 +23,10 @@ inline std::string PrintToString(const Program &p)
 {
     return p.name;
 }
+inline void PrintTo(const Program &p, std::ostream *os)
+{
+    *os << p.name;
+}
 
 // A scratch directory with dev/ and etc/, and the program's device in it.
 struct Bench {
@@ -50,6 +54,14 @@ struct Bench {
                                                   scratch.path, file_size_limit);
     }
     std::string file_path() const { return scratch / program.file; }
+    // One touch at (x, y), as the program's controller sends it.
+    void touch(int32_t x, int32_t y) const
+    {
+        if (fifo)
+            fifo->write_records(support::FifoDevice::touch(x, y));
+        else
+            pty->write_bytes(support::PtyDevice::report(uint16_t(x), uint16_t(y)));
+    }
     // Touches written before the program listens would wait unannounced.
     bool wait_until_armed(const support::Process &run, double timeout = 10.0) const
     {

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,6 +74,27 @@ void write_file(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+Mount::Mount(const std::string &source, const std::string &t, const char *type, unsigned long flags,
+             const char *data)
+    : target(t)
+{
+    ok = mount(source.c_str(), target.c_str(), type, flags, data) == 0;
+    error = ok ? 0 : errno;
+}
+
+Mount::~Mount()
+{
+    if (ok)
+        umount2(target.c_str(), MNT_DETACH);
+}
+
+bool Mount::remount(unsigned long flags)
+{
+    if (ok && mount(nullptr, target.c_str(), nullptr, MS_REMOUNT | flags, nullptr) == -1)
+        error = errno;
+    return ok && error == 0;
 }
 
 // --- Framebuffer -------------------------------------------------------------

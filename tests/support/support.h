@@ -31,6 +31,19 @@ std::string read_file(const std::string &path);  // "" when missing
 bool file_exists(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
 
+// A mount made by the test, which needs root; undone when it goes out of scope.
+struct Mount {
+    std::string target;
+    bool ok = false;
+    int error = 0;  // errno of a failed mount
+    Mount(const std::string &source, const std::string &target, const char *type,
+          unsigned long flags, const char *data = nullptr);
+    ~Mount();
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+    bool remount(unsigned long flags);  // MS_REMOUNT and these, e.g. MS_BIND | MS_RDONLY
+};
+
 // The screen of an Xvfb, read from its memory-mapped XWD framebuffer file; works while
 // a client holds the server grab.
 class Framebuffer {

@@ -5,6 +5,7 @@
 #include "core/calibration.h"
 #include "support.h"
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -455,4 +457,54 @@ TEST(Saving, FailuresLeaveTheOldFileByteForByte)
 
     // No new file is left behind by any of them.
     EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"QV3Point.cal", "blocked.cal"}));
+}
+
+// Only a refused new file or a refused rename may turn the save into a rewrite in place: a
+// full disk must keep the old file whole, though a rewrite of it would fit.
+TEST(Saving, FullDiskDoesNotRewriteTheOldFileInPlace)
+{
+    support::Scratch dir;
+    const std::string etc = dir / "etc";
+    std::filesystem::create_directories(etc);
+    // Room for the directory and one file: the new file beside it gets ENOSPC.
+    support::Mount disk("tmpfs", etc, "tmpfs", 0, "size=16k,nr_inodes=2");
+    if (!disk.ok)
+        GTEST_SKIP() << "mounting a tmpfs needs root: " << strerror(disk.error);
+    const std::string old_text = "111,222,333,444,555,666,777,";
+    support::write_file(etc + "/QV3Point.cal", old_text);
+    EXPECT_EQ(save_calibration((etc + "/QV3Point.cal").c_str(), &example), -1);
+    EXPECT_EQ(support::read_file(etc + "/QV3Point.cal"), old_text);
+}
+
+// A read-only directory with the file bound in from a writable one, as on a read-only root:
+// the rewrite in place is the only way, and a short write there is a failed save. The old
+// text is longer than the new one, so that cutting the file to length cannot fail instead.
+TEST(Saving, ShortRewriteInPlaceIsAFailure)
+{
+    support::Scratch dir;
+    const std::string etc = dir / "etc", file = dir / "etc/QV3Point.cal";
+    std::filesystem::create_directories(etc);
+    support::write_file(file, "");
+    support::write_file(dir / "kiosk.cal",
+                        "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,");
+    support::Mount read_only(etc, etc, nullptr, MS_BIND);
+    if (!read_only.remount(MS_BIND | MS_RDONLY))
+        GTEST_SKIP() << "mounting needs root: " << strerror(read_only.error);
+    support::Mount bound(dir / "kiosk.cal", file, nullptr, MS_BIND);
+    ASSERT_TRUE(bound.ok) << strerror(bound.error);
+
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit small = {20, saved.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    const int result = save_calibration(file.c_str(), &example);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(entries(etc), std::vector<std::string>{"QV3Point.cal"});
+
+    // The same set-up with room enough saves.
+    EXPECT_EQ(save_calibration(file.c_str(), &example), 0);
+    EXPECT_EQ(support::read_file(dir / "kiosk.cal"), example_text);
 }

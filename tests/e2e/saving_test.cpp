@@ -1,0 +1,210 @@
+// Saving where a plain rename cannot do it all: a directory that cannot be opened or takes
+// no new file, a calibration file that is a mount point, and a termination signal that comes
+// during the save. Root runs these: they switch to user nobody, mount, or trace.
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
+#include "programs.h"
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <tuple>
+
+using support::Exit;
+
+static const int example_touches[3][2] = {{560, 610}, {3490, 590}, {575, 3540}};
+// Longer than the new text, so that a rewrite in place must also cut the file short.
+static const std::string old_text =
+    "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,";
+static constexpr uid_t nobody = 65534;
+
+static std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+static std::vector<std::string> only_the_file(const Bench &bench)
+{
+    return {std::filesystem::path(bench.file_path()).filename()};
+}
+
+static const std::string &restart_of(const Program &p)
+{
+    return p.serial ? ttycalibrate_restart : calibrate_restart;
+}
+
+// The message box's left edge on 1024 x 768: at x 417 for "Saving data !", at 404 once
+// "Save data error!" has been drawn, since the box never narrows.
+static bool box_edge_at(const support::Framebuffer &fb, int x)
+{
+    return fb.count(0xFFFFFF, x, 340, 3, 38) == 3 * 38;
+}
+
+// --- Directories and files that refuse the rename's way --------------------------------
+
+struct Setting {
+    const char *name;
+    mode_t etc_mode = 0755;
+    bool file_of_nobody = false;  // the kiosk's user may write the file, not the directory
+    bool read_only_etc = false;
+    bool bound_file = false;  // the file is a bind mount of one outside etc/
+    bool as_nobody = false;
+};
+
+static constexpr Setting settings[] = {
+    {.name = "DirectoryCannotBeOpened", .etc_mode = 0333, .as_nobody = true},
+    {.name = "DirectoryTakesNoNewFile", .file_of_nobody = true, .as_nobody = true},
+    {.name = "FileIsABindMount", .bound_file = true},
+    {.name = "ReadOnlyDirectoryWithABoundFile", .read_only_etc = true, .bound_file = true},
+};
+
+static void PrintTo(const Setting &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class Saving : public testing::TestWithParam<std::tuple<Program, Setting>> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, Saving,
+                         testing::Combine(testing::Values(calibrate_program, ttycalibrate_program),
+                                          testing::ValuesIn(settings)),
+                         [](const auto &info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    std::get<0>(info.param).name;
+                         });
+
+// User nobody must reach the scratch directory and the device (a pty's slave behind its link).
+static void open_to_nobody(const Bench &bench)
+{
+    ASSERT_EQ(chmod(bench.scratch.path.c_str(), 0755), 0);
+    const std::string device = std::filesystem::canonical(bench.scratch / bench.program.device);
+    ASSERT_EQ(chown(device.c_str(), nobody, nobody), 0);
+}
+
+TEST_P(Saving, NewCalibrationIsSavedWholeAndTheRunEndsAsAfterAnySave)
+{
+    const auto &[program, setting] = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the program as user nobody and to mount";
+    support::XServer server = support::start_xvfb(1024, 768);
+    const support::Framebuffer fb = server.framebuffer();
+    Bench bench(program);
+    const std::string etc = bench.scratch / "etc", file = bench.file_path();
+    const std::string source = bench.scratch / "kiosk.cal";
+    support::write_file(file, old_text);
+    support::write_file(source, old_text);
+    if (setting.file_of_nobody) {
+        ASSERT_EQ(chown(file.c_str(), nobody, nobody), 0);
+    }
+    ASSERT_EQ(chmod(etc.c_str(), setting.etc_mode), 0);
+    std::optional<support::Mount> etc_mount, file_mount;  // undone in reverse order
+    if (setting.read_only_etc) {
+        etc_mount.emplace(etc, etc, nullptr, MS_BIND);
+        if (!etc_mount->remount(MS_BIND | MS_RDONLY)) {
+            GTEST_SKIP() << "cannot mount etc/ read-only: " << strerror(etc_mount->error);
+        }
+    }
+    if (setting.bound_file) {
+        file_mount.emplace(source, file, nullptr, MS_BIND);
+        if (!file_mount->ok) {
+            GTEST_SKIP() << "cannot bind-mount the file: " << strerror(file_mount->error);
+        }
+    }
+    std::string exe = support::program_path(program.name);
+    std::vector<std::string> args;
+    if (setting.as_nobody) {
+        open_to_nobody(bench);
+        args = {"--reuid=65534", "--regid=65534", "--clear-groups", exe};
+        exe = "/usr/bin/setpriv";
+    }
+    support::Process run(exe, args, {"DISPLAY=" + server.name()}, bench.scratch.path);
+    ASSERT_TRUE(bench.wait_until_armed(run));
+    for (const auto &t : example_touches)
+        bench.touch(t[0], t[1]);
+
+    EXPECT_TRUE(support::wait_until([&] { return box_edge_at(fb, 417); }, 3.0))
+        << "no \"Saving data !\" box";
+    EXPECT_FALSE(box_edge_at(fb, 404)) << "\"Save data error!\" was shown";
+    const Exit e = run.wait(20.0);
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.out, restart_of(program));
+    EXPECT_EQ(e.err, "");
+    EXPECT_EQ(support::read_file(file), example_file);
+    EXPECT_EQ(entries(etc), only_the_file(bench));
+}
+
+// --- A termination signal during the save ------------------------------------------------
+
+class SavingSignal : public testing::TestWithParam<Program> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, SavingSignal,
+                         testing::Values(calibrate_program, ttycalibrate_program),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The first child of a process: the program that strace runs.
+static pid_t child_of(pid_t pid)
+{
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    std::istringstream children(support::read_file(task + "/children"));
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+static bool new_file_in(const std::string &dir)
+{
+    const auto names = entries(dir);
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string &n) { return n.find(".new-") != std::string::npos; });
+}
+
+TEST_P(SavingSignal, TerminationWaitsUntilTheNewFileIsInPlace)
+{
+    support::XServer server = support::start_xvfb(1024, 768);
+    Bench bench(GetParam());
+    const std::string etc = bench.scratch / "etc", trace = bench.scratch / "trace";
+    support::write_file(bench.file_path(), old_text);
+    const std::string asan_options =
+        getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") + std::string(":") : "";
+    // Every fsync starts 2 s late: time to send the signal while the new file is flushed.
+    support::Process run(
+        "/usr/bin/strace",
+        {"-f", "-o", trace, "-e", "trace=fsync,rename", "-e", "inject=fsync:delay_enter=2s",
+         support::program_path(GetParam().name)},
+        // A sanitizer build's leak check cannot run under a tracer.
+        {"DISPLAY=" + server.name(), "ASAN_OPTIONS=" + asan_options + "detect_leaks=0"},
+        bench.scratch.path);
+    pid_t program = 0;
+    ASSERT_TRUE(support::wait_until(
+        [&] {
+            program = child_of(run.pid());
+            return program > 0 &&
+                   support::device_armed(program, bench.scratch / bench.program.device);
+        },
+        10.0));
+    for (const auto &t : example_touches)
+        bench.touch(t[0], t[1]);
+    ASSERT_TRUE(support::wait_until([&] { return new_file_in(etc); }, 5.0))
+        << "the save did not begin";
+    ASSERT_EQ(kill(program, SIGTERM), 0);
+
+    const Exit e = run.wait(20.0);
+    const std::string log = support::read_file(trace);
+    EXPECT_NE(log.find("+++ killed by SIGTERM +++"), std::string::npos) << log;
+    EXPECT_EQ(entries(etc), only_the_file(bench)) << log;
+    // The signal came before the rename and was held until the rename was done: the new
+    // text, whole.
+    EXPECT_EQ(support::read_file(bench.file_path()), example_file) << log;
+}
