@@ -26,8 +26,9 @@ TEST_P(Paint, FirstTimerSignalBringsTheFirstFullPaint)
     EXPECT_LT(support::seconds_since(black), 1.0)
         << "a loaded machine runs late, but not this late";
 
-    EXPECT_TRUE(cross_in(fb, 1, 0x0000FF));
-    EXPECT_TRUE(cross_in(fb, 2, 0x0000FF));
+    // The crosses come in the same flush as the box, and the server may still be drawing them.
+    EXPECT_TRUE(support::wait_until(
+        [&] { return cross_in(fb, 1, 0x0000FF) && cross_in(fb, 2, 0x0000FF); }, 1.0, 0.001));
     // Target 0 is current: rings and no cross.
     EXPECT_EQ(fb.count(0x0000FF, 140, 98, 61, 61) + fb.count(0xFFFF00, 140, 98, 61, 61), 0);
     EXPECT_NE(fb.pixel(170 - 20, 128), 0x000000u) << "the outermost ring";
