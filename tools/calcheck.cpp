@@ -3,6 +3,7 @@
 #include "calfile.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,7 +25,8 @@ enum ExitStatus {
 };
 
 static const char usage_text[] =
-    "usage: calcheck FILE [TX,TY[=SX,SY]]...\n"
+    "usage: calcheck [--] FILE [TX,TY[=SX,SY]]...\n"
+    "       calcheck --help | --version\n"
     "\n"
     "Checks a touch screen calibration file and maps touches with its coefficients.\n"
     "FILE must hold seven decimal integers in the signed 32-bit range, each followed by\n"
@@ -35,16 +37,24 @@ static const char usage_text[] =
     "  TX,TY        a touch in controller units: print the screen position it maps to\n"
     "  TX,TY=SX,SY  the same, and check that it lies within one pixel of SX,SY on each axis\n"
     "\n"
+    "Options, before FILE (-- ends them):\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n"
+    "Every argument after FILE is a touch, also one with a negative coordinate:\n"
+    "calcheck FILE -5,3. A FILE whose name begins with '-' follows --: calcheck -- -a.cal\n"
+    "\n"
     "Exit status: 0 well formed (and every checked touch on its target), 1 a checked\n"
     "touch misses its target, 2 wrong usage, 3 FILE cannot be read, 4 FILE is not well\n"
     "formed (truncated, other text, a number out of range), 5 the divisor is 0.\n";
 
-static int usage(const char *why)
+// Wrong usage: what is wrong (unless getopt has said it), then how to do it right.
+static int usage_error(const char *why)
 {
     if (why)
-        fprintf(stderr, "calcheck: %s\n\n", why);
-    fputs(usage_text, why ? stderr : stdout);
-    return why ? status_usage : status_ok;
+        fprintf(stderr, "calcheck: %s\n", why);
+    fputc('\n', stderr);
+    fputs(usage_text, stderr);
+    return status_usage;
 }
 
 // Reads the whole file; false with errno set when it cannot be read.
@@ -116,16 +126,36 @@ static bool parse_touch(const char *arg, Touch &t)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
-        return usage("no calibration file given");
-    if (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)
-        return usage(nullptr);
-    const char *path = argv[1];
+    // getopt's messages begin with argv[0]; the program's own with its bare name.
+    static char name[] = "calcheck";
+    argv[0] = name;
+    enum { opt_version = 1 };
+    static const struct option options[] = {
+        {.name = "help", .has_arg = no_argument, .flag = nullptr, .val = 'h'},
+        {.name = "version", .has_arg = no_argument, .flag = nullptr, .val = opt_version},
+        {},
+    };
+    // '+': options end at FILE, so that the touches after it may begin with '-'.
+    for (int opt; (opt = getopt_long(argc, argv, "+h", options, nullptr)) != -1;) {
+        switch (opt) {
+        case 'h':
+            fputs(usage_text, stdout);
+            return status_ok;
+        case opt_version:
+            puts("calcheck (touchcal) " TOUCHCAL_VERSION);
+            return status_ok;
+        default:
+            return usage_error(nullptr);
+        }
+    }
+    if (optind == argc)
+        return usage_error("no calibration file given");
+    const char *path = argv[optind];
     std::vector<Touch> touches;
-    for (int i = 2; i < argc; i++) {
+    for (int i = optind + 1; i < argc; i++) {
         Touch t;
         if (!parse_touch(argv[i], t))
-            return usage((std::string("not a touch: ") + argv[i]).c_str());
+            return usage_error((std::string("not a touch: ") + argv[i]).c_str());
         touches.push_back(t);
     }
 
