@@ -92,8 +92,8 @@ constexpr bool fits_int32(Wide a)
     return a >= wide(INT32_MIN) && a <= wide(INT32_MAX);
 }
 
-// a / d for a >= 0 and 0 < d < 2^32, 32 bits at a time; inexact tells a remainder.
-constexpr Wide quotient(Wide a, uint32_t d, bool &inexact)
+// a / d, rounded down, for a >= 0 and 0 < d < 2^32, 32 bits at a time.
+constexpr Wide quotient(Wide a, uint32_t d)
 {
     const uint32_t digits[4] = {uint32_t(a.hi >> 32), uint32_t(a.hi), uint32_t(a.lo >> 32),
                                 uint32_t(a.lo)};
@@ -103,14 +103,13 @@ constexpr Wide quotient(Wide a, uint32_t d, bool &inexact)
         q[i] = n / d;
         r = n % d;
     }
-    inexact = r != 0;
     return {q[2] << 32 | q[3], q[0] << 32 | q[1]};
 }
 
-// The double nearest to (m + e) x 2^scale, ties to even, for m >= 0 and 0 <= e < 1 (inexact:
-// e > 0) where the result is a normal number or 0. Made from the bits: the 32-bit x86
-// floating-point unit rounds a converted integer or a quotient to 64 bits first.
-constexpr double nearest_double(bool negative, Wide m, bool inexact, int scale)
+// The double nearest to m x 2^scale, ties to even, for m >= 0 where the result is a normal
+// number or 0. Made from the bits: the 32-bit x86 floating-point unit rounds a converted
+// integer or a quotient to 64 bits first.
+constexpr double nearest_double(bool negative, Wide m, int scale)
 {
     const uint64_t sign = uint64_t(negative) << 63;
     if (m == wide(0))
@@ -119,7 +118,7 @@ constexpr double nearest_double(bool negative, Wide m, bool inexact, int scale)
     // The 64 bits from the top one down; what lies below them only breaks a tie.
     const int cut = top > 63 ? top - 63 : 0;
     const uint64_t window = cut ? shift_right(m, cut).lo : m.lo << (63 - top);
-    const bool below = inexact || (cut && (m.lo & ((uint64_t(1) << cut) - 1)));
+    const bool below = cut && (m.lo & ((uint64_t(1) << cut) - 1));
     uint64_t mantissa = window >> 11;
     const uint64_t rest = window & 0x7ff;
     int exponent = top + scale;
@@ -136,5 +135,5 @@ constexpr double nearest_double(bool negative, Wide m, bool inexact, int scale)
 // The nearest double, for magnitudes below 2^127.
 constexpr double to_double(Wide a)
 {
-    return nearest_double(is_negative(a), is_negative(a) ? -a : a, false, 0);
+    return nearest_double(is_negative(a), is_negative(a) ? -a : a, 0);
 }

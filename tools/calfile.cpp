@@ -89,12 +89,13 @@ static double divide(double x, int32_t d)
     const bool negative = (bits >> 63) != (d < 0);
     if ((bits << 1) == 0)
         return negative ? -0.0 : 0.0;
-    // x = significand x 2^exponent, and the quotient keeps 64 more bits than the significand.
+    // x = significand x 2^exponent. The quotient keeps 64 bits more than the significand, so
+    // the remainder never matters: significand x 2^64 = q |d| + r, and a tie between two
+    // doubles makes q, and with it r, a multiple of 2^32, which r < |d| is not unless 0.
     const uint64_t significand = (bits & ((uint64_t(1) << 52) - 1)) | uint64_t(1) << 52;
     const int exponent = int((bits >> 52) & 0x7ff) - 1075;
-    bool inexact;
-    const Wide q = quotient(Wide{0, significand}, uint32_t(d < 0 ? -int64_t(d) : d), inexact);
-    return nearest_double(negative, q, inexact, exponent - 64);
+    const Wide q = quotient(Wide{0, significand}, uint32_t(d < 0 ? -int64_t(d) : d));
+    return nearest_double(negative, q, exponent - 64);
 }
 
 Point map(const Coefficients &c, int32_t tx, int32_t ty)
