@@ -37,8 +37,8 @@ static void print_verdict(const CalPoint *d, const CalPoint *s, const CalMatrix 
     printf(" %d", int(check_calibration(d, s, &m)));
 }
 
-// The matrix as computed, then with a constant term moved by about |det|, where the
-// within-a-pixel inequality turns, and with det moved by one.
+// The matrix as computed, then with each of xc, yc and det moved by |det|, |det| + 1 and 1
+// either way: the within-a-pixel inequality turns between the first two.
 static void print_case(const CalPoint *d, const CalPoint *s)
 {
     CalMatrix m;
