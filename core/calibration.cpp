@@ -1,4 +1,5 @@
 #include "core/calibration.h"
+#include "core/wide.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,58 +15,45 @@
 static CalMatrix mat;
 CalMatrix *const matrixPtr = &mat;
 
-using wide = __int128;  // the products of three 32-bit values need 96 bits
-
-// Divides by 2^shift, rounding to nearest, halves away from zero.
-static wide scale_down(wide v, int shift)
-{
-    if (shift == 0)
-        return v;
-    const wide half = wide(1) << (shift - 1);
-    return v >= 0 ? (v + half) >> shift : -((-v + half) >> shift);
-}
-
-static bool fits(wide v)
-{
-    return v >= INT32_MIN && v <= INT32_MAX;
-}
-
 // Twice the signed area of the touches' triangle: 0 exactly when they lie on one line.
-static wide exact_divisor(const CalPoint *s)
+static Wide exact_divisor(const CalPoint *s)
 {
-    return (wide(s[0].x) - s[2].x) * (wide(s[1].y) - s[2].y) -
-           (wide(s[0].y) - s[2].y) * (wide(s[1].x) - s[2].x);
+    return mul(int64_t(s[0].x) - s[2].x, int64_t(s[1].y) - s[2].y) -
+           mul(int64_t(s[0].y) - s[2].y, int64_t(s[1].x) - s[2].x);
 }
 
 void setCalibrationMatrix(const CalPoint *d, const CalPoint *s, CalMatrix *m)
 {
-    const wide s0x = s[0].x, s0y = s[0].y, s1x = s[1].x, s1y = s[1].y, s2x = s[2].x, s2y = s[2].y;
-    const wide d0x = d[0].x, d0y = d[0].y, d1x = d[1].x, d1y = d[1].y, d2x = d[2].x, d2y = d[2].y;
+    // Products of two 32-bit values fit in 64 bits, and so do their differences.
+    const int64_t s0x = s[0].x, s0y = s[0].y, s1x = s[1].x, s1y = s[1].y, s2x = s[2].x,
+                  s2y = s[2].y;
+    const int64_t d0x = d[0].x, d0y = d[0].y, d1x = d[1].x, d1y = d[1].y, d2x = d[2].x,
+                  d2y = d[2].y;
     // Cramer's rule on the two difference equations, exactly.
-    const wide v[7] = {
-        (d0x - d2x) * (s1y - s2y) - (s0y - s2y) * (d1x - d2x),
-        (s0x - s2x) * (d1x - d2x) - (s1x - s2x) * (d0x - d2x),
-        s0y * (s2x * d1x - s1x * d2x) + s1y * (s0x * d2x - s2x * d0x) +
-            s2y * (s1x * d0x - s0x * d1x),
-        (d0y - d2y) * (s1y - s2y) - (s0y - s2y) * (d1y - d2y),
-        (s0x - s2x) * (d1y - d2y) - (s1x - s2x) * (d0y - d2y),
-        s0y * (s2x * d1y - s1x * d2y) + s1y * (s0x * d2y - s2x * d0y) +
-            s2y * (s1x * d0y - s0x * d1y),
+    const Wide v[7] = {
+        mul(d0x - d2x, s1y - s2y) - mul(s0y - s2y, d1x - d2x),
+        mul(s0x - s2x, d1x - d2x) - mul(s1x - s2x, d0x - d2x),
+        mul(s0y, s2x * d1x - s1x * d2x) + mul(s1y, s0x * d2x - s2x * d0x) +
+            mul(s2y, s1x * d0x - s0x * d1x),
+        mul(d0y - d2y, s1y - s2y) - mul(s0y - s2y, d1y - d2y),
+        mul(s0x - s2x, d1y - d2y) - mul(s1x - s2x, d0y - d2y),
+        mul(s0y, s2x * d1y - s1x * d2y) + mul(s1y, s0x * d2y - s2x * d0y) +
+            mul(s2y, s1x * d0y - s0x * d1y),
         exact_divisor(s),
     };
     // The mapping is a ratio: when a value does not fit in 32 bits, all seven shrink by the
-    // same power of two instead of wrapping around.
+    // same power of two, rounded to nearest, instead of wrapping around.
     int shift = 0;
     for (;; shift++) {
         bool all_fit = true;
-        for (wide x : v)
-            all_fit = all_fit && fits(scale_down(x, shift));
+        for (const Wide x : v)
+            all_fit = all_fit && fits_int32(shift_rounded(x, shift));
         if (all_fit)
             break;
     }
     int32_t *out[7] = {&m->xa, &m->xb, &m->xc, &m->ya, &m->yb, &m->yc, &m->det};
     for (int i = 0; i < 7; i++)
-        *out[i] = int32_t(scale_down(v[i], shift));
+        *out[i] = int32_t(shift_rounded(v[i], shift).lo);
 }
 
 // The coarsest controller (8 bits) puts neighbouring targets about 2/3 x 255 = 170 units
@@ -85,7 +73,7 @@ static double distance(CalPoint a, CalPoint b)
     return std::hypot(double(a.x) - b.x, double(a.y) - b.y);
 }
 
-static bool plausible(const CalPoint *d, const CalPoint *s, wide divisor)
+static bool plausible(const CalPoint *d, const CalPoint *s, Wide divisor)
 {
     if (distance(s[0], s[1]) < min_touch_distance || distance(s[0], s[2]) < min_touch_distance ||
         distance(s[1], s[2]) < min_touch_distance)
@@ -101,15 +89,16 @@ static bool plausible(const CalPoint *d, const CalPoint *s, wide divisor)
     // N's singular values p >= q have p^2 + q^2 = |N|^2 and pq = |det N|, so p/q <= k
     // exactly when |N|^2 <= (k + 1/k) |det N|; det N is taken from the exact divisor.
     const double squares = n00 * n00 + n01 * n01 + n10 * n10 + n11 * n11;
-    const double det_n = std::fabs(double(divisor) * (d00 * d11 - d01 * d10));
+    const double det_n = std::fabs(to_double(divisor) * (d00 * d11 - d01 * d10));
     return squares <= (max_anisotropy + 1.0 / max_anisotropy) * det_n;
 }
 
 // |a tx + b ty + c - target det| <= |det|: the driver's ratio lies within a pixel of target.
 static bool within_a_pixel(int32_t a, int32_t b, int32_t c, int32_t det, CalPoint t, int32_t target)
 {
-    const wide miss = wide(a) * t.x + wide(b) * t.y + c - wide(target) * det;
-    return (miss < 0 ? -miss : miss) <= (det < 0 ? -wide(det) : wide(det));
+    const Wide miss =
+        wide(int64_t(a) * t.x) + wide(int64_t(b) * t.y) + wide(c) - wide(int64_t(target) * det);
+    return (is_negative(miss) ? -miss : miss) <= wide(det < 0 ? -int64_t(det) : det);
 }
 
 static bool hits_targets(const CalPoint *d, const CalPoint *s, const CalMatrix *m)
@@ -125,8 +114,8 @@ static bool hits_targets(const CalPoint *d, const CalPoint *s, const CalMatrix *
 
 CalRefusal check_calibration(const CalPoint *d, const CalPoint *s, const CalMatrix *m)
 {
-    const wide divisor = exact_divisor(s);
-    if (divisor == 0)
+    const Wide divisor = exact_divisor(s);
+    if (divisor == wide(0))
         return CalRefusal::on_one_line;
     if (!plausible(d, s, divisor))
         return CalRefusal::implausible;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian machine: packages, build, every test; the
-# demonstration that runs both programs end to end from a build of their own; the same
-# suite again under AddressSanitizer and UndefinedBehaviorSanitizer; then a minute of
-# fuzzing for each touch reader.
+# arithmetic again in a 32-bit build, compared with this one; the demonstration that runs
+# both programs end to end from a build of their own; the same suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer; then a minute of fuzzing for each touch
+# reader.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libgtest-dev libpng-dev \
@@ -13,6 +14,41 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DBUILD_TESTING=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
+
+# 32-bit x86 (i386) has no 128-bit integer type. Both programs link for it, the coefficient,
+# refusal, saving and calcheck tests pass, and it prints what this build prints.
+bash scripts/deps.sh g++-multilib libx11-dev:i386 libgtest-dev:i386 libpng-dev:i386
+b32=${I386_BUILD_DIR:-build-i386}
+cmake -S . -B "$b32" -DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
+cmake --build "$b32" -j "$jobs" --target calibrate ttycalibrate calcheck unit_calibration \
+  unit_calfile unit_wide arith_table
+for program in calibrate ttycalibrate tools/calcheck; do
+  file -L "$b32/$program" | grep -q 'ELF 32-bit.*Intel 80386' || { echo "$b32/$program: not i386"; exit 1; }
+done
+"$b32/tests/unit/unit_calibration" --gtest_filter='Coefficients.*:Refusal.*:Saving.*'
+"$b32/tests/unit/unit_calfile"
+"$b32/tests/unit/unit_wide"
+cal=$(mktemp -d)
+trap 'rm -rf "$cal"' EXIT
+printf '%s' 8585200,2001190,-10245,345067050,10240,1500160,178073600, >"$cal/example.cal"
+printf '%s' 1,-2147483648,-2147483648,2147483647,0,0,7, >"$cal/wide.cal"
+printf '%s' -4,8,0,0,0,-2,4, >"$cal/negative.cal"
+# The table of coefficients, verdicts and mappings, and calcheck's output for three files.
+outputs() {
+  "$1/tests/unit/arith_table"
+  for f in "$cal"/*.cal; do
+    "$1/tools/calcheck" "$f" 560,610=170,128 3490,590 0,0 -2147483648,-2147483648 \
+      2147483647,-2147483648 -1,-1 2>&1 || echo "exit status $?"
+  done
+}
+outputs "$build" >"$b32/outputs.native"
+outputs "$b32" >"$b32/outputs.i386"
+if ! cmp -s "$b32/outputs.native" "$b32/outputs.i386"; then
+  echo "the i386 build prints otherwise than $build:"
+  diff "$b32/outputs.native" "$b32/outputs.i386" | head -n 20
+  exit 1
+fi
+echo "i386: the same $(wc -l <"$b32/outputs.i386") lines of coefficients, verdicts and mappings"
 
 bash scripts/demo.sh
 

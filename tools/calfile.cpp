@@ -1,5 +1,8 @@
 #include "calfile.h"
 
+#include "core/wide.h"
+
+#include <bit>
 #include <cstdio>
 
 namespace calfile {
@@ -78,13 +81,29 @@ Parsed parse(std::string_view text)
     return r;
 }
 
+// x / d as an IEEE double division gives it, for x an integer or 0 and d not 0: with
+// integers, so that the 32-bit x86 floating-point unit does not round it twice.
+static double divide(double x, int32_t d)
+{
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    const bool negative = (bits >> 63) != (d < 0);
+    if ((bits << 1) == 0)
+        return negative ? -0.0 : 0.0;
+    // x = significand x 2^exponent. The quotient keeps 64 bits more than the significand, so
+    // the remainder never matters: significand x 2^64 = q |d| + r, and a tie between two
+    // doubles makes q, and with it r, a multiple of 2^32, which r < |d| is not unless 0.
+    const uint64_t significand = (bits & ((uint64_t(1) << 52) - 1)) | uint64_t(1) << 52;
+    const int exponent = int((bits >> 52) & 0x7ff) - 1075;
+    const Wide q = quotient(Wide{0, significand}, uint32_t(d < 0 ? -int64_t(d) : d));
+    return nearest_double(negative, q, exponent - 64);
+}
+
 Point map(const Coefficients &c, int32_t tx, int32_t ty)
 {
-    // Each product needs 63 bits and their sum one more.
-    using wide = __int128;
-    const wide x = wide(c.xa) * tx + wide(c.xb) * ty + c.xc;
-    const wide y = wide(c.ya) * tx + wide(c.yb) * ty + c.yc;
-    return {double(x) / c.det, double(y) / c.det};
+    // Each product fits in 64 bits, their sum needs one more.
+    const Wide x = wide(int64_t(c.xa) * tx) + wide(int64_t(c.xb) * ty) + wide(c.xc);
+    const Wide y = wide(int64_t(c.ya) * tx) + wide(int64_t(c.yb) * ty) + wide(c.yc);
+    return {divide(to_double(x), c.det), divide(to_double(y), c.det)};
 }
 
 }  // namespace calfile

@@ -4,7 +4,9 @@
 #include "calfile.h"
 #include "core/calibration.h"
 
+#include <bit>
 #include <climits>
+#include <random>
 #include <string>
 
 using calfile::Verdict;
@@ -122,3 +124,41 @@ TEST(CalfileMap, WrittenFilesMapTheirTouchesOntoTheTargets)
         }
     }
 }
+
+#ifdef __SIZEOF_INT128__
+// The sums in the compiler's own 128-bit type, then the floating-point unit's division,
+// which on 64-bit targets rounds once.
+TEST(CalfileMap, SameAsTheSumsIn128BitsAndADoubleDivision)
+{
+    std::mt19937_64 rng(20261218);
+    // Anywhere, near the ends of the range, and tiny, where a sum of 0 over a negative divisor
+    // gives -0.
+    for (const int kind : {0, 1, 2})
+        for (int n = 0; n < 50000; n++) {
+            const auto pick = [&]() -> int32_t {
+                if (kind == 0)
+                    return int32_t(uint32_t(rng()));
+                if (kind == 1)
+                    return rng() & 1 ? INT32_MIN + int32_t(rng() % 3000)
+                                     : INT32_MAX - int32_t(rng() % 3000);
+                return int32_t(rng() % 7) - 3;
+            };
+            calfile::Coefficients c = {pick(), pick(), pick(), pick(), pick(), pick(), pick()};
+            if (c.det == 0)
+                c.det = -1;
+            const int32_t tx = pick(), ty = pick();
+            const __int128 x = __int128(c.xa) * tx + __int128(c.xb) * ty + c.xc;
+            const __int128 y = __int128(c.ya) * tx + __int128(c.yb) * ty + c.yc;
+            const calfile::Point p = calfile::map(c, tx, ty);
+            ASSERT_EQ(std::bit_cast<uint64_t>(p.x), std::bit_cast<uint64_t>(double(x) / c.det))
+                << p.x << " for " << double(x) / c.det << ", case " << n;
+            ASSERT_EQ(std::bit_cast<uint64_t>(p.y), std::bit_cast<uint64_t>(double(y) / c.det))
+                << p.y << " for " << double(y) / c.det << ", case " << n;
+        }
+}
+#else
+TEST(CalfileMap, SameAsTheSumsIn128BitsAndADoubleDivision)
+{
+    GTEST_SKIP() << "this compiler has no 128-bit integer type for this target";
+}
+#endif

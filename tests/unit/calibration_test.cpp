@@ -101,6 +101,79 @@ TEST(Coefficients, EachTouchMapsExactlyOntoItsTarget)
     }
 }
 
+#ifdef __SIZEOF_INT128__
+// The formulas in the compiler's own 128-bit type, as plainly as they can be written, and
+// all seven scaled down by the first power of two that makes them fit in 32 bits.
+static CalMatrix reference_matrix(const CalPoint *d, const CalPoint *s)
+{
+    using i128 = __int128;
+    const i128 s0x = s[0].x, s0y = s[0].y, s1x = s[1].x, s1y = s[1].y, s2x = s[2].x, s2y = s[2].y;
+    const i128 d0x = d[0].x, d0y = d[0].y, d1x = d[1].x, d1y = d[1].y, d2x = d[2].x, d2y = d[2].y;
+    const i128 v[7] = {
+        (d0x - d2x) * (s1y - s2y) - (s0y - s2y) * (d1x - d2x),
+        (s0x - s2x) * (d1x - d2x) - (s1x - s2x) * (d0x - d2x),
+        s0y * (s2x * d1x - s1x * d2x) + s1y * (s0x * d2x - s2x * d0x) +
+            s2y * (s1x * d0x - s0x * d1x),
+        (d0y - d2y) * (s1y - s2y) - (s0y - s2y) * (d1y - d2y),
+        (s0x - s2x) * (d1y - d2y) - (s1x - s2x) * (d0y - d2y),
+        s0y * (s2x * d1y - s1x * d2y) + s1y * (s0x * d2y - s2x * d0y) +
+            s2y * (s1x * d0y - s0x * d1y),
+        (s0x - s2x) * (s1y - s2y) - (s0y - s2y) * (s1x - s2x),
+    };
+    for (int shift = 0;; shift++) {
+        const i128 half = shift ? i128(1) << (shift - 1) : 0;
+        i128 r[7];
+        bool fit = true;
+        for (int i = 0; i < 7; i++) {
+            r[i] = v[i] >= 0 ? (v[i] + half) >> shift : -((-v[i] + half) >> shift);
+            fit = fit && r[i] >= INT32_MIN && r[i] <= INT32_MAX;
+        }
+        if (fit)
+            return {int32_t(r[0]), int32_t(r[1]), int32_t(r[2]), int32_t(r[3]),
+                    int32_t(r[4]), int32_t(r[5]), int32_t(r[6])};
+    }
+}
+
+TEST(Coefficients, SameAsTheFormulasIn128Bits)
+{
+    std::mt19937_64 rng(20261218);
+    const struct {
+        const char *name;
+        int64_t target_lo, target_hi, touch_lo, touch_hi;
+        bool ends;  // within 3000 of either end of the range instead
+    } groups[] = {
+        {"12-bit controller", 0, 8000, 0, 4095, false},
+        {"24-bit controller", 0, 8000, 0, 1 << 24, false},
+        {"touches anywhere", 0, 8000, INT32_MIN, INT32_MAX, false},
+        {"everything anywhere", INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, false},
+        {"everything near the ends", INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX, true},
+    };
+    for (const auto &g : groups) {
+        const auto pick = [&](int64_t lo, int64_t hi) {
+            if (g.ends)
+                return int32_t(rng() & 1 ? lo + int64_t(rng() % 3000) : hi - int64_t(rng() % 3000));
+            return int32_t(lo + int64_t(rng() % uint64_t(hi - lo + 1)));
+        };
+        for (int n = 0; n < 25000; n++) {
+            CalPoint d[3], s[3];
+            for (int i = 0; i < 3; i++) {
+                d[i] = {pick(g.target_lo, g.target_hi), pick(g.target_lo, g.target_hi)};
+                s[i] = {pick(g.touch_lo, g.touch_hi), pick(g.touch_lo, g.touch_hi)};
+            }
+            CalMatrix m;
+            setCalibrationMatrix(d, s, &m);
+            const CalMatrix r = reference_matrix(d, s);
+            ASSERT_EQ(text_of(m), text_of(r)) << g.name << ", case " << n;
+        }
+    }
+}
+#else
+TEST(Coefficients, SameAsTheFormulasIn128Bits)
+{
+    GTEST_SKIP() << "this compiler has no 128-bit integer type for this target";
+}
+#endif
+
 // A controller with axes 0..4095 mounted in each of the eight ways, on two screens.
 TEST(Coefficients, EveryOrientationOfAControllerCalibrates)
 {
