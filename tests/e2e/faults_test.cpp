@@ -69,6 +69,13 @@ static long red_in_bottom_row(const support::Framebuffer &fb)
     return fb.count(0xFF0000, 0, fb.height() - 1, fb.width(), 1);
 }
 
+// The box and the countdown bar are both on screen. Xephyr copies its screen to the outer
+// server's in pieces, so one may show before the other.
+static bool first_paint_shown(const support::Framebuffer &fb)
+{
+    return instruction_box_shown(fb) && red_in_bottom_row(fb) > 0;
+}
+
 class Faults : public testing::TestWithParam<Program> {};
 
 INSTANTIATE_TEST_SUITE_P(Programs, Faults, testing::Values(calibrate_program, ttycalibrate_program),
@@ -242,7 +249,7 @@ TEST_P(Faults, StreamingControllerDoesNotHoldOffTheTimer)
     Bench bench(GetParam());
     auto run = bench.start(&server);
     ASSERT_TRUE(bench.wait_until_armed(*run));
-    ASSERT_TRUE(support::wait_until([&] { return instruction_box_shown(fb); }, 5.0));
+    ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
     std::atomic<bool> streaming = true;
     std::thread writer([&] {
         std::mt19937 rng(9);
@@ -439,7 +446,7 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
     if (loss.death != Death::endless_zeros) {
         ASSERT_TRUE(bench.wait_until_armed(*run));
     }
-    ASSERT_TRUE(support::wait_until([&] { return instruction_box_shown(fb); }, 5.0));
+    ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
 
     kill_device(bench, loss.death, run->pid());
     const auto lost = Clock::now();
