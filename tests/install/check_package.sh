@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package as an administrator makes it (cmake, cmake --build, cpack), built twice
 # from copies of the sources in two different directories, the second under another umask:
-# the two are identical byte for byte; lintian finds nothing to say about it, even pedantic or
-# informational; every binary in it is hardened; it holds the installed files, gzipped
-# manual pages, the copyright and changelog, dated the release's day, and depends on Xlib's
-# run-time library.
+# the two are identical byte for byte; lintian finds nothing to say about it, pedantic and
+# informational tags included, but one false alarm (below); every binary in it is hardened; it
+# holds the installed files, gzipped manual pages, the copyright and changelog, all dated the
+# release's day, and depends on Xlib's run-time library.
 # usage: check_package.sh SOURCE_DIR RELEASE_DATE
 set -euo pipefail
 src=$1
@@ -15,16 +15,16 @@ trap 'rm -rf "$work"' EXIT
 unset SOURCE_DATE_EPOCH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CXX CC
 
 # Builds the package from a copy of the sources in DIR (the build directories that may lie in
-# the source tree left out); niced, as the end-to-end tests that run beside it measure times.
+# the source tree left out).
 build_package() {
   local dir=$1
   mkdir -p "$dir/src"
   tar -C "$src" --exclude='./build*' --exclude='./_build*' --exclude=./.git -cf - . |
     tar -C "$dir/src" -xf -
   {
-    nice -n 19 cmake -S "$dir/src" -B "$dir/build" &&
-      nice -n 19 cmake --build "$dir/build" -j 2 &&
-      (cd "$dir/build" && nice -n 19 cpack)
+    cmake -S "$dir/src" -B "$dir/build" &&
+      cmake --build "$dir/build" -j "$(nproc)" &&
+      (cd "$dir/build" && cpack)
   } >"$dir/log" 2>&1 || { echo "building the package in $dir failed:"; cat "$dir/log"; return 1; }
 }
 one=$work/one
@@ -55,7 +55,8 @@ if ! cmp "$deb" "$other"; then
   diff -r "$work/x1" "$work/x2" || true
   exit 1
 fi
-echo "two builds, in $one and $two, are identical"
+echo "two builds, in $one and $two, are identical:"
+sha256sum "$deb" "$other"
 
 files=$work/files
 dpkg-deb -x "$deb" "$files"
@@ -66,7 +67,7 @@ dpkg-deb -x "$deb" "$files"
 # spelling tag passes when its word is not in the binary's read-only data, where the texts a
 # program prints lie.
 status=0
-tags=$(nice -n 19 lintian --pedantic --display-info "$deb" 2>"$work/lintian.err") || status=$?
+tags=$(lintian --pedantic --display-info "$deb" 2>"$work/lintian.err") || status=$?
 unexplained=()
 while IFS= read -r line; do
   read -r _ _ tag word _ path <<<"$line"
