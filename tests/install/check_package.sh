@@ -25,7 +25,11 @@ build_package() {
     cmake -S "$dir/src" -B "$dir/build" &&
       cmake --build "$dir/build" -j "$(nproc)" &&
       (cd "$dir/build" && cpack)
-  } >"$dir/log" 2>&1 || { echo "building the package in $dir failed:"; cat "$dir/log"; return 1; }
+  } >"$dir/log" 2>&1 || {
+    echo "building the package in $dir failed:"
+    cat "$dir/log"
+    return 1
+  }
 }
 one=$work/one
 two=$work/second/build/tree
