@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libgtest-dev libpng-dev \
-  xvfb xserver-xephyr xfonts-base xdotool strace valgrind man-db mandoc dpkg-dev file
+  xvfb xserver-xephyr xfonts-base xdotool strace valgrind man-db mandoc dpkg-dev file \
+  lintian devscripts
 jobs=$(nproc)
 
 build=${BUILD_DIR:-build}

@@ -483,7 +483,7 @@ TEST(Saving, SymbolicLinksKeepWorking)
         {"real/missing.cal", "real/missing.cal"},  // dangling: the file is created
         {"chain1", "real/c.cal"},                  // a link to a link
     };
-    symlink("real/c.cal", (dir / "chain1").c_str());
+    ASSERT_EQ(symlink("real/c.cal", (dir / "chain1").c_str()), 0);
     support::write_file(dir / "real/a.cal", "old");
     support::write_file(dir / "real/b.cal", "old");
     support::write_file(dir / "real/c.cal", "old");
