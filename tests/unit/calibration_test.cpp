@@ -446,28 +446,84 @@ static mode_t mode_of(const std::string &path)
     return st.st_mode & 07777;
 }
 
+// 022 alone would not tell 0666 less the umask from a fixed 0644.
 TEST(Saving, NewFileTakesTheUsualPermissions)
 {
-    support::Scratch dir;
-    const mode_t old = umask(022);
-    EXPECT_EQ(save_calibration((dir / "QV3Point.cal").c_str(), &example), 0);
-    umask(old);
-    EXPECT_EQ(support::read_file(dir / "QV3Point.cal"), example_text);
-    EXPECT_EQ(mode_of(dir / "QV3Point.cal"), 0644u);
-    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"QV3Point.cal"});
+    const struct {
+        mode_t umask, mode;
+    } cases[] = {{022, 0644}, {027, 0640}, {002, 0664}, {077, 0600}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask);
+        support::Scratch dir;
+        const mode_t old = umask(c.umask);
+        EXPECT_EQ(save_calibration((dir / "QV3Point.cal").c_str(), &example), 0);
+        umask(old);
+        EXPECT_EQ(support::read_file(dir / "QV3Point.cal"), example_text);
+        EXPECT_EQ(mode_of(dir / "QV3Point.cal"), c.mode);
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"QV3Point.cal"});
+    }
 }
 
+// The old file's mode is kept as it is, not filtered through the umask: modes the umask
+// would take bits from and modes it would not.
 TEST(Saving, ExistingFileIsReplacedWholeAndKeepsItsPermissions)
 {
-    support::Scratch dir;
-    const std::string path = dir / "QV3Point.cal";
-    support::write_file(path,
-                        "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,");
-    chmod(path.c_str(), 0600);
-    EXPECT_EQ(save_calibration(path.c_str(), &example), 0);
-    EXPECT_EQ(support::read_file(path), example_text);
-    EXPECT_EQ(mode_of(path), 0600u);
-    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"QV3Point.cal"});
+    const struct {
+        mode_t mode, umask;
+    } cases[] = {{0600, 022}, {0664, 022}, {0644, 077}, {0604, 002}, {0600, 002}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "mode 0" << c.mode << ", umask 0" << c.umask);
+        support::Scratch dir;
+        const std::string path = dir / "QV3Point.cal";
+        support::write_file(
+            path, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,");
+        chmod(path.c_str(), c.mode);
+        const mode_t old = umask(c.umask);
+        EXPECT_EQ(save_calibration(path.c_str(), &example), 0);
+        umask(old);
+        EXPECT_EQ(support::read_file(path), example_text);
+        EXPECT_EQ(mode_of(path), c.mode);
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"QV3Point.cal"});
+    }
+}
+
+// Someone who may write the directory plants a link at the name the new file will take.
+// It must not be followed: the save takes the next name and succeeds, the link's target
+// keeps its text (or stays missing), and the link is left alone, not being the save's.
+TEST(Saving, LinkPlantedAtTheNewFileNameIsNotWrittenThrough)
+{
+    const struct {
+        const char *name;
+        bool target_exists;
+    } cases[] = {{"to an existing file", true}, {"dangling", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Scratch dir;
+        std::filesystem::create_directories(dir / "etc");
+        std::filesystem::create_directories(dir / "elsewhere");
+        const std::string path = dir / "etc/QV3Point.cal", victim = dir / "elsewhere/victim";
+        support::write_file(path, "111,222,333,444,555,666,777,");
+        if (c.target_exists) {
+            support::write_file(victim, "victim's own text, longer than the calibration.");
+            chmod(victim.c_str(), 0600);
+        }
+        const std::string planted = "QV3Point.cal.new-" + std::to_string(getpid()) + "-0";
+        ASSERT_EQ(symlink(victim.c_str(), (dir / "etc/" + planted).c_str()), 0);
+
+        EXPECT_EQ(save_calibration(path.c_str(), &example), 0);
+        EXPECT_EQ(support::read_file(path), example_text);
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "etc/" + planted));
+        EXPECT_EQ(entries(dir / "etc"), (std::vector<std::string>{"QV3Point.cal", planted}));
+        if (c.target_exists) {
+            EXPECT_EQ(support::read_file(victim),
+                      "victim's own text, longer than the calibration.");
+            EXPECT_EQ(mode_of(victim), 0600u);
+        }
+        EXPECT_EQ(entries(dir / "elsewhere"), c.target_exists ? std::vector<std::string>{"victim"}
+                                                              : std::vector<std::string>{});
+    }
 }
 
 TEST(Saving, SymbolicLinksKeepWorking)
