@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -163,6 +165,36 @@ static pid_t child_of(pid_t pid)
     return child;
 }
 
+// The program run under strace, which writes the system calls it makes into trace.
+static std::unique_ptr<support::Process> start_traced(const Bench &bench,
+                                                      const support::XServer &server,
+                                                      const std::string &trace,
+                                                      std::vector<std::string> strace_args)
+{
+    const std::string asan_options =
+        getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") + std::string(":") : "";
+    strace_args.insert(strace_args.begin(), {"-f", "-o", trace});
+    strace_args.push_back(support::program_path(bench.program.name));
+    return std::make_unique<support::Process>(
+        "/usr/bin/strace", strace_args,
+        // A sanitizer build's leak check cannot run under a tracer.
+        std::vector<std::string>{"DISPLAY=" + server.name(),
+                                 "ASAN_OPTIONS=" + asan_options + "detect_leaks=0"},
+        bench.scratch.path);
+}
+
+// Under strace the program is strace's child; its device is armed once it is up.
+static bool wait_until_traced_armed(const Bench &bench, const support::Process &run, pid_t &program)
+{
+    return support::wait_until(
+        [&] {
+            program = child_of(run.pid());
+            return program > 0 &&
+                   support::device_armed(program, bench.scratch / bench.program.device);
+        },
+        10.0);
+}
+
 static bool new_file_in(const std::string &dir)
 {
     const auto names = entries(dir);
@@ -176,35 +208,86 @@ TEST_P(SavingSignal, TerminationWaitsUntilTheNewFileIsInPlace)
     Bench bench(GetParam());
     const std::string etc = bench.scratch / "etc", trace = bench.scratch / "trace";
     support::write_file(bench.file_path(), old_text);
-    const std::string asan_options =
-        getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") + std::string(":") : "";
     // Every fsync starts 2 s late: time to send the signal while the new file is flushed.
-    support::Process run(
-        "/usr/bin/strace",
-        {"-f", "-o", trace, "-e", "trace=fsync,rename", "-e", "inject=fsync:delay_enter=2s",
-         support::program_path(GetParam().name)},
-        // A sanitizer build's leak check cannot run under a tracer.
-        {"DISPLAY=" + server.name(), "ASAN_OPTIONS=" + asan_options + "detect_leaks=0"},
-        bench.scratch.path);
+    auto run = start_traced(bench, server, trace,
+                            {"-e", "trace=fsync,rename", "-e", "inject=fsync:delay_enter=2s"});
     pid_t program = 0;
-    ASSERT_TRUE(support::wait_until(
-        [&] {
-            program = child_of(run.pid());
-            return program > 0 &&
-                   support::device_armed(program, bench.scratch / bench.program.device);
-        },
-        10.0));
+    ASSERT_TRUE(wait_until_traced_armed(bench, *run, program));
     for (const auto &t : example_touches)
         bench.touch(t[0], t[1]);
     ASSERT_TRUE(support::wait_until([&] { return new_file_in(etc); }, 5.0))
         << "the save did not begin";
     ASSERT_EQ(kill(program, SIGTERM), 0);
 
-    const Exit e = run.wait(20.0);
+    const Exit e = run->wait(20.0);
     const std::string log = support::read_file(trace);
     EXPECT_NE(log.find("+++ killed by SIGTERM +++"), std::string::npos) << log;
     EXPECT_EQ(entries(etc), only_the_file(bench)) << log;
     // The signal came before the rename and was held until the rename was done: the new
     // text, whole.
     EXPECT_EQ(support::read_file(bench.file_path()), example_file) << log;
+}
+
+// --- What reaches the disk, in which order --------------------------------------------
+
+class SavingOrder : public testing::TestWithParam<Program> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, SavingOrder,
+                         testing::Values(calibrate_program, ttycalibrate_program),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The system calls of a trace (signals are left out: one may come in the middle of the
+// save), without the process number and strace's column padding.
+static std::vector<std::string> calls_of(const std::string &log)
+{
+    std::vector<std::string> calls;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        calls.push_back(std::regex_replace(std::regex_replace(line, std::regex(R"(^\d+ +)"), ""),
+                                           std::regex(R"(\) +=)"), ") ="));
+    return calls;
+}
+
+// A crash or power cut at any moment leaves the old text or the new one: the new file's
+// text is on disk before it takes the old one's name, and the rename before the run goes
+// on. Each fsync must be on the right descriptor: the new file's, then the directory's.
+TEST_P(SavingOrder, NewFileIsFlushedThenRenamedThenItsDirectoryIsFlushed)
+{
+    support::XServer server = support::start_xvfb(1024, 768);
+    Bench bench(GetParam());
+    const std::string trace = bench.scratch / "trace", file = bench.program.file;
+    support::write_file(bench.file_path(), old_text);
+    auto run = start_traced(bench, server, trace,
+                            {"-e", "trace=openat,fsync,rename,close", "-e", "signal=none"});
+    pid_t program = 0;
+    ASSERT_TRUE(wait_until_traced_armed(bench, *run, program));
+    for (const auto &t : example_touches)
+        bench.touch(t[0], t[1]);
+    const Exit e = run->wait(20.0);
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+
+    const std::string log = support::read_file(trace);
+    const std::vector<std::string> calls = calls_of(log);
+    const std::string temp = file + ".new-" + std::to_string(program) + "-0";
+    const std::regex create("openat\\(AT_FDCWD, \"" + temp + "\", .*\\) = (\\d+)");
+    const auto created = std::find_if(calls.begin(), calls.end(), [&](const std::string &c) {
+        return std::regex_match(c, create);
+    });
+    ASSERT_NE(created, calls.end()) << log;
+    std::smatch m;
+    std::regex_match(*created, m, create);
+    const std::string fd = m[1];
+    const std::string dir = std::filesystem::path(file).parent_path();
+    // The directory's descriptor is whatever the open gives: most likely the same number.
+    const std::regex open_dir("openat\\(AT_FDCWD, \"" + dir +
+                              "\", [^)]*O_DIRECTORY[^)]*\\) = (\\d+)");
+    ASSERT_GE(calls.end() - created, 7) << log;
+    EXPECT_EQ(created[1], "fsync(" + fd + ") = 0") << log;
+    EXPECT_EQ(created[2], "close(" + fd + ") = 0") << log;
+    EXPECT_EQ(created[3], "rename(\"" + temp + "\", \"" + file + "\") = 0") << log;
+    ASSERT_TRUE(std::regex_match(created[4], m, open_dir)) << log;
+    const std::string dir_fd = m[1];
+    EXPECT_EQ(created[5], "fsync(" + dir_fd + ") = 0") << log;
+    EXPECT_EQ(created[6], "close(" + dir_fd + ") = 0") << log;
 }
