@@ -42,6 +42,14 @@ static void fail(const std::string &what)
     throw std::runtime_error(what + ": " + strerror(errno));
 }
 
+// In a forked child, before exec: a step that fails ends the child with a status of its own,
+// which no program under test exits with, so that no test takes it for the program's answer.
+static void or_exit(bool ok, int status)
+{
+    if (!ok)
+        _exit(status);
+}
+
 Scratch::Scratch()
 {
     char tmpl[] = "/tmp/touchcal-XXXXXX";
@@ -74,6 +82,9 @@ void write_file(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+    out.close();
+    if (!out)
+        fail("write " + path);  // a test must not go on with a file it did not get
 }
 
 Mount::Mount(const std::string &source, const std::string &t, const char *type, unsigned long flags,
@@ -105,7 +116,14 @@ Framebuffer::Framebuffer(const std::string &path)
     if (fd == -1)
         fail("open " + path);
     struct stat st;
-    fstat(fd, &st);
+    if (fstat(fd, &st) == -1) {
+        close(fd);
+        fail("fstat " + path);
+    }
+    if (size_t(st.st_size) < sizeof(XWDFileHeader)) {
+        close(fd);
+        throw std::runtime_error("framebuffer " + path + " is shorter than its header");
+    }
     size_ = size_t(st.st_size);
     void *m = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
@@ -207,14 +225,14 @@ static XServer start_server(const std::vector<std::string> &argv, const std::str
         // later close would take the server's write end with it.
         close(p[0]);
         if (p[1] != 3) {
-            dup2(p[1], 3);
+            or_exit(dup2(p[1], 3) == 3, child_dup2_failed);
             close(p[1]);
         }
         const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
+        or_exit(null != -1, child_open_null_failed);
+        or_exit(dup2(null, 0) == 0 && dup2(null, 1) == 1, child_dup2_failed);
         if (!getenv("TOUCHCAL_SERVER_LOG"))
-            dup2(null, 2);
+            or_exit(dup2(null, 2) == 2, child_dup2_failed);
         if (!display_env.empty())
             setenv("DISPLAY", display_env.c_str(), 1);
         std::vector<char *> args;
@@ -222,7 +240,7 @@ static XServer start_server(const std::vector<std::string> &argv, const std::str
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
-        _exit(127);
+        _exit(child_exec_failed);
     }
     close(p[1]);
     XServer s;
@@ -332,8 +350,7 @@ Process::Process(const std::string &exe, const std::vector<std::string> &args,
         fail("fork");
     if (pid_ == 0) {
         setpgid(0, 0);
-        if (!cwd.empty() && chdir(cwd.c_str()) == -1)
-            _exit(126);
+        or_exit(cwd.empty() || chdir(cwd.c_str()) == 0, child_chdir_failed);
         for (const auto &e : env) {
             const auto eq = e.find('=');
             if (eq == std::string::npos)
@@ -342,29 +359,31 @@ Process::Process(const std::string &exe, const std::vector<std::string> &args,
                 setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
         }
         const int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
+        or_exit(out != -1, child_open_out_failed);
         const int err = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
+        or_exit(err != -1, child_open_err_failed);
         const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(err, 2);
+        or_exit(null != -1, child_open_null_failed);
+        or_exit(dup2(null, 0) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2, child_dup2_failed);
         if (file_size_limit >= 0) {
             // Writes beyond the limit fail with EFBIG instead of killing the program.
             const struct rlimit lim = {rlim_t(file_size_limit), rlim_t(file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &lim);
-            signal(SIGXFSZ, SIG_IGN);
+            or_exit(setrlimit(RLIMIT_FSIZE, &lim) == 0, child_setrlimit_failed);
+            or_exit(signal(SIGXFSZ, SIG_IGN) != SIG_ERR, child_setrlimit_failed);
         }
         // The test runner's signal state must not leak into the program.
         sigset_t none;
         sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        close_range(3, ~0U, 0);  // the test's own devices and servers are not the program's
+        or_exit(sigprocmask(SIG_SETMASK, &none, nullptr) == 0, child_sigmask_failed);
+        // The test's own devices and servers are not the program's.
+        or_exit(close_range(3, ~0U, 0) == 0, child_close_range_failed);
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(exe.c_str()));
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execv(exe.c_str(), argv.data());
-        _exit(127);
+        _exit(child_exec_failed);
     }
 }
 
@@ -480,7 +499,8 @@ PtyDevice::PtyDevice(const std::string &link_path) : link_(link_path)
     if (openpty(&master_, &slave_, name, nullptr, nullptr) == -1)
         fail("openpty");
     slave_path_ = name;
-    fcntl(master_, F_SETFL, O_NONBLOCK);  // a port nobody reads must not hang the test
+    if (fcntl(master_, F_SETFL, O_NONBLOCK) == -1)  // a port nobody reads must not hang the test
+        fail("fcntl O_NONBLOCK on pty");
     unlink(link_path.c_str());
     if (symlink(name, link_path.c_str()) == -1)
         fail("symlink " + link_path);

@@ -94,6 +94,20 @@ XServer start_xephyr(const XServer &outer, int w = 1024, int h = 768);
 // Presses a key on a server through the XTEST extension (xdotool).
 bool press_key(const XServer &server, const std::string &key);
 
+// How a child of the support code ends when it fails before exec (the programs themselves
+// exit 0 or 1): distinct, so that a failure names its step and no test takes it for an answer.
+enum ChildFailure {
+    child_open_out_failed = 119,
+    child_open_err_failed = 120,
+    child_open_null_failed = 121,
+    child_dup2_failed = 122,
+    child_setrlimit_failed = 123,
+    child_sigmask_failed = 124,
+    child_close_range_failed = 125,
+    child_chdir_failed = 126,
+    child_exec_failed = 127,
+};
+
 // A program under test, run as a child process with its output captured.
 struct Exit {
     bool exited = false;  // false: killed by a signal, or by the timeout
