@@ -2,6 +2,8 @@
 // programs as processes, and the screen read back from the server's framebuffer file.
 #pragma once
 
+#include "input_record.h"
+
 #include <linux/input.h>
 #include <sys/types.h>
 
@@ -149,7 +151,10 @@ class FifoDevice {
     FifoDevice &operator=(const FifoDevice &) = delete;
     void write_records(const std::vector<input_event> &records);
     void close_writer();
-    static input_event record(uint16_t type, uint16_t code, int32_t value);
+    static input_event record(uint16_t type, uint16_t code, int32_t value)
+    {
+        return input_record(type, code, value);
+    }
     // A press at (x, y), then a release: two batches, as a touch screen sends them.
     static std::vector<input_event> touch(int32_t x, int32_t y);
 
@@ -178,6 +183,14 @@ class PtyDevice {
     int master_ = -1, slave_ = -1;
     std::string link_, slave_path_;
 };
+
+// A process as /proc/<pid>/stat shows it: its state letter ('R', 'S', 'Z', ...) and the CPU
+// time it has used, user and system, in clock ticks; state 0 when there is no such process.
+struct ProcStat {
+    char state = 0;
+    long cpu_ticks = 0;
+};
+ProcStat proc_stat(pid_t pid);
 
 // Whether process pid has the device at path open with asynchronous notification on, that
 // is whether its touch input is armed.
