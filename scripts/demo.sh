@@ -133,7 +133,9 @@ run() {
   cat "$scratch/$program.out"
   [ "$status" -eq 0 ] || fail "$program ended with status $status"
   if $unwritable; then
-    [ -d "$file" ] && [ -z "$(ls -A "$file")" ] || fail "$program changed $file"
+    if [ ! -d "$file" ] || [ -n "$(ls -A "$file")" ]; then
+      fail "$program changed $file"
+    fi
     echo "-- nothing was saved: $file is still an empty directory"
     return
   fi
