@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -192,15 +191,10 @@ class Child {
 // The server's CPU time as /proc/<pid>/stat counts it (utime + stime, in clock ticks) ...
 double server_stat_us(pid_t pid)
 {
-    const std::string stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::vector<std::string> f;
-    for (std::string s; rest >> s;)
-        f.push_back(s);
-    if (f.size() < 13)
+    const support::ProcStat p = support::proc_stat(pid);
+    if (!p.state)
         throw std::runtime_error("cannot read the X server's CPU time");
-    // Fields 14 and 15 of the file; the list starts at field 3.
-    return (std::stod(f[11]) + std::stod(f[12])) * 1e6 / double(sysconf(_SC_CLK_TCK));
+    return double(p.cpu_ticks) * 1e6 / double(sysconf(_SC_CLK_TCK));
 }
 
 // ... and as the scheduler counts it, in nanoseconds, finer than the 10 ms ticks.
@@ -240,7 +234,14 @@ void settle(const Framebuffer &fb)
 
 // --- Figures -----------------------------------------------------------------
 
-using Samples = std::map<std::string, std::vector<double>>;
+// The samples of every figure, one list each; a subject fills the ones it has.
+struct Samples {
+    std::vector<double> cpu, server_stat, server_run, rss, faults, switches;  // idle runs
+    std::vector<double> paint, length;                     // ms to the first paint, s to the exit
+    std::vector<double> armed, armed_paint, armed_length;  // ours only: its input armed
+    std::vector<double> start_cpu, start_server;           // runs stopped at the first paint
+    std::vector<double> touch, file, save_exit;            // calibrations
+};
 
 struct Subject {
     std::string name;
@@ -282,20 +283,20 @@ void idle_run(const Subject &s, const XServer &server, const Framebuffer &fb, Sa
                                  support::read_file(scratch.scratch / "stderr"));
     if (painted < 0)
         throw std::runtime_error(s.name + ": its first paint was never seen");
-    out["cpu"].push_back(f.cpu_us);
-    out["server_stat"].push_back(server_stat_us(server.pid) - server_stat0);
-    out["server_run"].push_back(server_runtime_us(server.pid) - server_run0);
-    out["rss"].push_back(f.maxrss_kib);
-    out["faults"].push_back(f.minor_faults);
-    out["switches"].push_back(f.switches);
-    out["paint"].push_back(painted * 1000);
-    out["length"].push_back(f.seconds);
+    out.cpu.push_back(f.cpu_us);
+    out.server_stat.push_back(server_stat_us(server.pid) - server_stat0);
+    out.server_run.push_back(server_runtime_us(server.pid) - server_run0);
+    out.rss.push_back(f.maxrss_kib);
+    out.faults.push_back(f.minor_faults);
+    out.switches.push_back(f.switches);
+    out.paint.push_back(painted * 1000);
+    out.length.push_back(f.seconds);
     if (s.ours) {
         if (armed < 0)
             throw std::runtime_error(s.name + ": its input was never seen armed");
-        out["armed"].push_back(armed * 1000);
-        out["armed_paint"].push_back((painted - armed) * 1000);
-        out["armed_length"].push_back(f.seconds - armed);
+        out.armed.push_back(armed * 1000);
+        out.armed_paint.push_back((painted - armed) * 1000);
+        out.armed_length.push_back(f.seconds - armed);
     }
 }
 
@@ -310,8 +311,8 @@ void start_up_run(const Subject &s, const XServer &server, const Framebuffer &fb
     kill(c.pid(), SIGKILL);
     const Finished f = c.finish(s.name);
     settle(fb);
-    out["start_cpu"].push_back(f.cpu_us);
-    out["start_server"].push_back(server_runtime_us(server.pid) - server0);
+    out.start_cpu.push_back(f.cpu_us);
+    out.start_server.push_back(server_runtime_us(server.pid) - server0);
 }
 
 // One calibration: three touches at random points of the timer's period, then the save.
@@ -341,14 +342,14 @@ void touch_run(const Program &p, const XServer &server, const Framebuffer &fb, s
                                      " was never seen");
         const double ms = seconds_since(written) * 1000;
         if (k < 2) {
-            out["touch"].push_back(ms);
+            out.touch.push_back(ms);
         } else {
-            out["file"].push_back(ms);
+            out.file.push_back(ms);
             saved = Clock::now();
         }
     }
     const Finished f = c.finish(p.name);
-    out["save_exit"].push_back(seconds_since(saved));
+    out.save_exit.push_back(seconds_since(saved));
     settle(fb);
     if (f.status != 0 || support::read_file(scratch.file_path()) != example_file)
         throw std::runtime_error(std::string(p.name) + ": the calibration did not complete");
@@ -494,33 +495,30 @@ int run(int runs)
     printf("|%s|%s|%s|%s|%s|\n", std::string(44, '-').c_str(), std::string(28, '-').c_str(),
            std::string(28, '-').c_str(), std::string(11, '-').c_str(),
            std::string(17, '-').c_str());
-    row("client CPU per idle run, us", o["cpu"], p["cpu"], 0);
-    row("X server CPU for the run, us (stat)", o["server_stat"], p["server_stat"], 0,
-        "10 ms ticks");
-    row("X server CPU for the run, us (sched)", o["server_run"], p["server_run"], 0);
-    row("client CPU, start to first paint, us", o["start_cpu"], p["start_cpu"], 0, "run stopped");
-    const double per_tick =
-        (stats(o["cpu"]).median - stats(o["start_cpu"]).median) / (idle_ticks - 1);
+    row("client CPU per idle run, us", o.cpu, p.cpu, 0);
+    row("X server CPU for the run, us (stat)", o.server_stat, p.server_stat, 0, "10 ms ticks");
+    row("X server CPU for the run, us (sched)", o.server_run, p.server_run, 0);
+    row("client CPU, start to first paint, us", o.start_cpu, p.start_cpu, 0, "run stopped");
+    const double per_tick = (stats(o.cpu).median - stats(o.start_cpu).median) / (idle_ticks - 1);
     row("client CPU per later tick, us", {per_tick}, {}, 0, "medians, / 94");
-    row("X server CPU, start to first paint, us", o["start_server"], p["start_server"], 0,
-        "run stopped");
+    row("X server CPU, start to first paint, us", o.start_server, p.start_server, 0, "run stopped");
     const double server_per_tick =
-        (stats(o["server_run"]).median - stats(o["start_server"]).median) / (idle_ticks - 1);
+        (stats(o.server_run).median - stats(o.start_server).median) / (idle_ticks - 1);
     row("X server CPU per later tick, us", {server_per_tick}, {}, 0, "medians, / 94");
-    row("client peak RSS, KiB", o["rss"], p["rss"], 0);
-    row("client minor page faults", o["faults"], p["faults"], 0);
-    row("client context switches", o["switches"], p["switches"], 0);
-    row("start to first complete paint, ms", o["paint"], p["paint"], 1);
-    row("start to input armed, ms", o["armed"], {}, 1);
-    row("input armed to first paint, ms", o["armed_paint"], {}, 1, "first tick, 160");
-    row("idle run, start to exit, s", o["length"], p["length"], 3);
-    row("idle run, armed to exit, s", o["armed_length"], {}, 3, "15.2");
-    row("calibrate: touch to cross yellow, ms", cal["touch"], {}, 1, "< 160 + paint");
-    row("calibrate: 3rd touch to file, ms", cal["file"], {}, 1);
-    row("calibrate: file to exit, s", cal["save_exit"], {}, 3, "2.08..2.24");
-    row("ttycalibrate: report to cross yellow, ms", tty["touch"], {}, 1, "< 160 + paint");
-    row("ttycalibrate: 3rd report to file, ms", tty["file"], {}, 1);
-    row("ttycalibrate: file to exit, s", tty["save_exit"], {}, 3, "2.08..2.24");
+    row("client peak RSS, KiB", o.rss, p.rss, 0);
+    row("client minor page faults", o.faults, p.faults, 0);
+    row("client context switches", o.switches, p.switches, 0);
+    row("start to first complete paint, ms", o.paint, p.paint, 1);
+    row("start to input armed, ms", o.armed, {}, 1);
+    row("input armed to first paint, ms", o.armed_paint, {}, 1, "first tick, 160");
+    row("idle run, start to exit, s", o.length, p.length, 3);
+    row("idle run, armed to exit, s", o.armed_length, {}, 3, "15.2");
+    row("calibrate: touch to cross yellow, ms", cal.touch, {}, 1, "< 160 + paint");
+    row("calibrate: 3rd touch to file, ms", cal.file, {}, 1);
+    row("calibrate: file to exit, s", cal.save_exit, {}, 3, "2.08..2.24");
+    row("ttycalibrate: report to cross yellow, ms", tty.touch, {}, 1, "< 160 + paint");
+    row("ttycalibrate: 3rd report to file, ms", tty.file, {}, 1);
+    row("ttycalibrate: file to exit, s", tty.save_exit, {}, 3, "2.08..2.24");
     const auto one = [](double v) { return v < 0 ? std::vector<double>{} : std::vector{v}; };
     row("instructions, idle run (callgrind)", one(io.total), one(ip.total), 0);
     row("instructions per tick, whole run", one(io.total / idle_ticks), {}, 0, "/ 95 ticks");

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 static constexpr double idle_timeout = 15.0;
 static constexpr double clock_after_saving = 13.0;  // leaves about two seconds
@@ -21,6 +22,18 @@ static constexpr double clock_after_saving = 13.0;  // leaves about two seconds
 static constexpr int max_reads_per_signal = 64;
 // Bounds the discard at start-up; a device that never runs dry (/dev/zero) ends it.
 static constexpr int max_stale_reads = 4096;
+
+void cleanup_exit()
+{
+    XUnloadFont(display, font_info->fid);
+    XUngrabServer(display);  // the server grab goes before the keyboard grab
+    XUngrabKeyboard(display, CurrentTime);
+    XFreeGC(display, gc);
+    XCloseDisplay(display);  // frees the window, cursor and colours with the connection
+    if (evfd >= 0)
+        close(evfd);
+    exit(0);  // not _exit: standard output must be flushed
+}
 
 static void accept_touch(int32_t x, int32_t y)
 {
@@ -128,6 +141,8 @@ static void complete_calibration()
 
 void sig_handler(int signum)
 {
+    // The handler runs with both signals blocked (install_handler), so this never finds
+    // itself set; it stays as a guard should a handler ever be installed without that mask.
     static volatile sig_atomic_t is_busy = 0;
     if (is_busy)
         return;

@@ -8,6 +8,9 @@ void set_timer(double seconds);
 int register_fasync(int fd, void (*handler)(int));
 void process_event();
 
+// The one orderly way out after start-up: releases X and the device, status 0.
+[[noreturn]] void cleanup_exit();
+
 // Reads and drops what the touch device holds: touches made before the program could take
 // them belong to nobody. Runs before either signal is armed, so no handler reads beside it.
 void discard_input();

@@ -1,9 +1,5 @@
 #include "core/run_state.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 Display *display = nullptr;
 int32_t screen = 0;
 Window root = 0;
@@ -29,16 +25,4 @@ void place_targets()
     displayPtr[0] = {int32_t(width / 6), int32_t(height / 6)};
     displayPtr[1] = {int32_t(5 * width / 6), int32_t(height / 6)};
     displayPtr[2] = {int32_t(width / 6), int32_t(5 * height / 6)};
-}
-
-void cleanup_exit()
-{
-    XUnloadFont(display, font_info->fid);
-    XUngrabServer(display);  // the server grab goes before the keyboard grab
-    XUngrabKeyboard(display, CurrentTime);
-    XFreeGC(display, gc);
-    XCloseDisplay(display);  // frees the window, cursor and colours with the connection
-    if (evfd >= 0)
-        close(evfd);
-    exit(0);  // not _exit: standard output must be flushed
 }

@@ -39,6 +39,3 @@ extern const char *progname;
 
 // Places the three targets one sixth of the screen in from its edges.
 void place_targets();
-
-// The one orderly way out after start-up: releases X and the device, status 0.
-[[noreturn]] void cleanup_exit();

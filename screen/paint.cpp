@@ -5,6 +5,30 @@
 
 #include <cstring>
 
+// The screen at 1024 x 768 with the 9x15 font, as the tests pin it:
+//
+//   +------------------------------------------------------------+
+//   |   + (170,128)                           + (853,128)        |
+//   |                                                            |
+//   |      +------------------------------------+                |
+//   |      |          3-Pt Calibration          |  (231,241)     |
+//   |      |  Please touch the blinking ...     |  562 x 76,     |
+//   |      |           (ESC to Abort)           |  3 px line     |
+//   |      +------------------------------------+                |
+//   |                                                            |
+//   |             +------------------+                           |
+//   |             | Save data error! |  (405,341) 214 x 36       |
+//   |             +------------------+                           |
+//   |                                                            |
+//   |   + (170,640)                                              |
+//   |                                                            |
+//   |bbbbbbbbbbbbbbbbbbbbbbbbbbbbrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr|
+//   +------------------------------------------------------------+
+//
+// Targets one sixth in from the edges: crosses 1024 / 200 = 5 wide with arms 1024 / 64 = 16
+// long; the current target has five rings 5 pixels apart instead. The bar is rows 766-767:
+// black (b) up to the idle clock's share of the width, red (r) after it.
+
 // Colour slots drawn with; see resources.cpp for the names.
 static constexpr int black = 0, white = 1, red = 2, yellow = 3, blue = 5;
 

@@ -2,7 +2,8 @@
 # Try it without a kiosk: builds both programs with their device and calibration file in a
 # scratch directory, runs each on a virtual X server against a simulated touch controller,
 # prints the calibration file it wrote, checks that the file maps every touch onto its
-# target, and saves a screenshot of every phase.
+# target, and saves a screenshot of every phase; then runs calibrate once more with a
+# calibration file that cannot be written, for the picture of the save error.
 # usage: bash scripts/demo.sh [SCREENSHOT_DIR]    (default: build-demo/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -84,10 +85,14 @@ controller_position() { # screen x, screen y, angle -> controller x,y
   }'
 }
 
-# run PROGRAM CONTROLLER DEVICE FILE ANGLE [TOUCHSIM OPTION]...
+# run SHOTS PROGRAM CONTROLLER DEVICE FILE ANGLE [TOUCHSIM OPTION]...
+# A FILE that is a directory cannot be written: then the run must end by its idle timeout
+# with the file as it was.
 run() {
-  local program=$1 controller=$2 device=$3 file=$4 angle=$5
-  shift 5
+  local name=$1 program=$2 controller=$3 device=$4 file=$5 angle=$6
+  shift 6
+  local unwritable=false
+  [ ! -d "$file" ] || unwritable=true
   local touches=() checks=() i t
   for i in 0 1 2; do
     t=$(controller_position "${target_x[i]}" "${target_y[i]}" "$angle")
@@ -96,6 +101,8 @@ run() {
   done
   echo
   echo "== $program, with a $controller controller at $device ($angle degrees askew)"
+  $unwritable && echo "   and its calibration file $file a directory"
+  rm -f "$device" # a FIFO left from an earlier run would be opened before touchsim makes its own
   # The program opens its device at once; touchsim makes it, then waits until the
   # program has armed its touch input before it touches.
   (
@@ -105,14 +112,16 @@ run() {
   local pid=$!
   started+=("$pid")
   "$build/tools/touchsim" "$controller" "$device" --pid "$pid" \
-    --framebuffer "$scratch/fb/Xvfb_screen0" --shots "$shots/$program" "$@" "${touches[@]}" &
+    --framebuffer "$scratch/fb/Xvfb_screen0" --shots "$shots/$name" "$@" "${touches[@]}" &
   local sim=$!
   started+=("$sim")
 
-  # A calibration ends two seconds after the third touch; the idle timeout would take 15.
-  local deadline=$((SECONDS + 25))
+  # A calibration ends two seconds after the third touch; the idle timeout takes 15.
+  local limit=25
+  $unwritable && limit=35
+  local deadline=$((SECONDS + limit))
   while running "$pid"; do
-    [ $SECONDS -lt $deadline ] || fail "$program still runs after 25 s"
+    [ $SECONDS -lt $deadline ] || fail "$program still runs after $limit s"
     # touchsim stays until the program has ended, unless it failed.
     running "$sim" || { wait "$sim" || true; fail "touchsim gave up"; }
     sleep 0.05
@@ -123,6 +132,13 @@ run() {
   echo "-- $program ended with status $status; its console:"
   cat "$scratch/$program.out"
   [ "$status" -eq 0 ] || fail "$program ended with status $status"
+  if $unwritable; then
+    if [ ! -d "$file" ] || [ -n "$(ls -A "$file")" ]; then
+      fail "$program changed $file"
+    fi
+    echo "-- nothing was saved: $file is still an empty directory"
+    return
+  fi
   [ -f "$file" ] || fail "$program wrote no $file"
   echo "-- $file:"
   cat "$file"
@@ -131,9 +147,13 @@ run() {
   "$build/tools/calcheck" "$file" "${checks[@]}" || fail "calcheck rejects $file"
 }
 
-run calibrate usb "$scratch/dev/qvusb" "$scratch/etc/QV3Point.cal" 1.5 --moves 3
-run ttycalibrate serial "$scratch/dev/ttyS0" "$scratch/etc/QV3PointS.cal" -2 \
+run calibrate calibrate usb "$scratch/dev/qvusb" "$scratch/etc/QV3Point.cal" 1.5 --moves 3
+run ttycalibrate ttycalibrate serial "$scratch/dev/ttyS0" "$scratch/etc/QV3PointS.cal" -2 \
   --moves 2 --noise 3 --split --bad
+# calibrate's file, replaced by a directory: the picture of the save error.
+rm "$scratch/etc/QV3Point.cal"
+mkdir "$scratch/etc/QV3Point.cal"
+run save-error calibrate usb "$scratch/dev/qvusb" "$scratch/etc/QV3Point.cal" 1.5 --moves 3
 
 kill "$xvfb"
 wait "$xvfb" || true

@@ -86,10 +86,8 @@ static bool pause_for(double seconds)
 // Running, not a zombie waiting to be reaped.
 static bool alive(pid_t pid)
 {
-    const std::string stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
-    const auto paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
-           stat[paren + 2] != 'X';
+    const char state = support::proc_stat(pid).state;
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
 static bool parse_long(const char *s, long lo, long hi, long &out)

@@ -51,19 +51,6 @@ static std::string restart_of(const Program &p)
     return p.serial ? ttycalibrate_restart : calibrate_restart;
 }
 
-static long cpu_ticks(pid_t pid)
-{
-    // utime and stime are fields 14 and 15; the name before them may hold blanks.
-    const std::string stat = support::read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 14; i++)
-        rest >> field;
-    long utime = 0, stime = 0;
-    rest >> utime >> stime;
-    return utime + stime;
-}
-
 static long red_in_bottom_row(const support::Framebuffer &fb)
 {
     return fb.count(0xFF0000, 0, fb.height() - 1, fb.width(), 1);
@@ -456,12 +443,13 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
     }
 
     // Still ticking, and not spinning on the dead descriptor.
-    const long red_before = red_in_bottom_row(fb), cpu_before = cpu_ticks(run->pid());
+    const long red_before = red_in_bottom_row(fb),
+               cpu_before = support::proc_stat(run->pid()).cpu_ticks;
     EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) < red_before; }, 2.0))
-        << "the countdown bar stopped at " << red_in_bottom_row(fb) << " red pixels, "
-        << red_before << " before";
+        << "the countdown bar stopped at " << red_in_bottom_row(fb) << " red pixels, " << red_before
+        << " before";
     support::sleep_for(1.0);
-    EXPECT_LT(cpu_ticks(run->pid()) - cpu_before, sysconf(_SC_CLK_TCK) / 4)
+    EXPECT_LT(support::proc_stat(run->pid()).cpu_ticks - cpu_before, sysconf(_SC_CLK_TCK) / 4)
         << "busy on the lost device";
     if (loss.death == Death::endless_zeros) {
         EXPECT_FALSE(cross_in(fb, 0, 0xFFFF00)) << "a touch that never was";

@@ -20,6 +20,7 @@
 // 0 bytes.
 #include "core/run_state.h"
 #include "input/touch.h"
+#include "input_record.h"
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -161,24 +162,18 @@ input_event next_record(Input &in, long serial)
 {
     static const uint16_t codes[8] = {SYN_REPORT, ABS_X,     ABS_Y,       BTN_TOUCH,
                                       BTN_LEFT,   BTN_RIGHT, SYN_DROPPED, ABS_MT_POSITION_X};
-    input_event ev = {};
+    const uint8_t t = in.byte();
+    const uint16_t type = t < 0x40 ? EV_SYN : t < 0x80 ? EV_KEY : t < 0xC0 ? EV_ABS : t & 0x1F;
+    const uint8_t c = in.byte();
+    const uint16_t code = c < 0xF0 ? codes[c % 8] : uint16_t(in.raw(2));
+    const uint8_t v = in.byte();
+    const int32_t value = v < 0x40   ? 0
+                          : v < 0x80 ? 1
+                          : v < 0xC0 ? (v & 0x3F) - 1
+                                     : int32_t(in.raw(4));
+    input_event ev = support::input_record(type, code, value);
     ev.time.tv_sec = serial;  // time stamps mean nothing to the reader
     ev.time.tv_usec = serial % 1000000;
-    const uint8_t t = in.byte();
-    ev.type = t < 0x40 ? EV_SYN : t < 0x80 ? EV_KEY : t < 0xC0 ? EV_ABS : t & 0x1F;
-    const uint8_t c = in.byte();
-    ev.code = c < 0xF0 ? codes[c % 8] : uint16_t(in.raw(2));
-    const uint8_t v = in.byte();
-    ev.value = v < 0x40 ? 0 : v < 0x80 ? 1 : v < 0xC0 ? (v & 0x3F) - 1 : int32_t(in.raw(4));
-    return ev;
-}
-
-input_event rec(uint16_t type, uint16_t code, int32_t value)
-{
-    input_event ev = {};
-    ev.type = type;
-    ev.code = code;
-    ev.value = value;
     return ev;
 }
 
@@ -187,8 +182,8 @@ input_event rec(uint16_t type, uint16_t code, int32_t value)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Pipe p = open_pipe();
-    write_record(p, rec(EV_KEY, BTN_TOUCH, 0));
-    write_record(p, rec(EV_SYN, SYN_REPORT, 0));
+    write_record(p, support::input_record(EV_KEY, BTN_TOUCH, 0));
+    write_record(p, support::input_record(EV_SYN, SYN_REPORT, 0));
     call(p);
     check(model.touch == -1 && p.records.empty(), "the release batch is consumed and reported");
 

@@ -42,6 +42,14 @@ static void fail(const std::string &what)
     throw std::runtime_error(what + ": " + strerror(errno));
 }
 
+// In a forked child, before exec: a step that fails ends the child with a status of its own,
+// which no program under test exits with, so that no test takes it for the program's answer.
+static void or_exit(bool ok, int status)
+{
+    if (!ok)
+        _exit(status);
+}
+
 Scratch::Scratch()
 {
     char tmpl[] = "/tmp/touchcal-XXXXXX";
@@ -74,6 +82,9 @@ void write_file(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+    out.close();
+    if (!out)
+        fail("write " + path);  // a test must not go on with a file it did not get
 }
 
 Mount::Mount(const std::string &source, const std::string &t, const char *type, unsigned long flags,
@@ -105,7 +116,14 @@ Framebuffer::Framebuffer(const std::string &path)
     if (fd == -1)
         fail("open " + path);
     struct stat st;
-    fstat(fd, &st);
+    if (fstat(fd, &st) == -1) {
+        close(fd);
+        fail("fstat " + path);
+    }
+    if (size_t(st.st_size) < sizeof(XWDFileHeader)) {
+        close(fd);
+        throw std::runtime_error("framebuffer " + path + " is shorter than its header");
+    }
     size_ = size_t(st.st_size);
     void *m = mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
@@ -191,6 +209,66 @@ bool save_png(const Framebuffer &fb, const std::string &path, int x, int y, int 
     return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
 }
 
+// --- Processes ---------------------------------------------------------------
+
+// How a child is set up before exec; everything the test process holds stays out of it.
+struct Launch {
+    std::vector<std::string> argv;  // argv[0]: a path, or a name looked up in PATH
+    std::vector<std::string> env;   // NAME=value sets, NAME alone (no '=') unsets
+    std::string cwd;                // "" keeps the test's own
+    std::string out = "/dev/null", err = "/dev/null";  // err "" keeps the test's own
+    int fd3 = -1;  // a descriptor the child gets as 3 (-displayfd 3)
+    long file_size_limit = -1;
+};
+
+// Forks and execs in a process group of its own, so that a kill takes its children too.
+static pid_t launch(const Launch &l)
+{
+    const pid_t pid = fork();
+    if (pid == -1)
+        fail("fork");
+    if (pid != 0)
+        return pid;
+    setpgid(0, 0);
+    or_exit(l.cwd.empty() || chdir(l.cwd.c_str()) == 0, child_chdir_failed);
+    for (const auto &e : l.env) {
+        const auto eq = e.find('=');
+        if (eq == std::string::npos)
+            unsetenv(e.c_str());
+        else
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    // When fd3 is 0, 1 or 2 itself, the dup2s below would replace it: move it up first.
+    const int keep = l.fd3 >= 0 ? fcntl(l.fd3, F_DUPFD, 10) : -1;
+    or_exit(l.fd3 < 0 || keep != -1, child_dup2_failed);
+    const int in = open("/dev/null", O_RDONLY);
+    or_exit(in != -1, child_open_null_failed);
+    const int out = open(l.out.c_str(), O_WRONLY | O_TRUNC);
+    or_exit(out != -1, child_open_out_failed);
+    const int err = l.err.empty() ? 2 : open(l.err.c_str(), O_WRONLY | O_TRUNC);
+    or_exit(err != -1, child_open_err_failed);
+    or_exit(dup2(in, 0) == 0 && dup2(out, 1) == 1 && dup2(err, 2) == 2, child_dup2_failed);
+    or_exit(keep == -1 || dup2(keep, 3) == 3, child_dup2_failed);
+    if (l.file_size_limit >= 0) {
+        // Writes beyond the limit fail with EFBIG instead of killing the program.
+        const struct rlimit lim = {rlim_t(l.file_size_limit), rlim_t(l.file_size_limit)};
+        or_exit(setrlimit(RLIMIT_FSIZE, &lim) == 0, child_setrlimit_failed);
+        or_exit(signal(SIGXFSZ, SIG_IGN) != SIG_ERR, child_setrlimit_failed);
+    }
+    // The test runner's signal state must not leak into the program.
+    sigset_t none;
+    sigemptyset(&none);
+    or_exit(sigprocmask(SIG_SETMASK, &none, nullptr) == 0, child_sigmask_failed);
+    // The test's own devices and servers are not the program's.
+    or_exit(close_range(keep == -1 ? 3 : 4, ~0U, 0) == 0, child_close_range_failed);
+    std::vector<char *> args;
+    for (const auto &a : l.argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(child_exec_failed);
+}
+
 // --- X servers ---------------------------------------------------------------
 
 // Starts an X server that picks a free display itself and tells it through -displayfd.
@@ -200,29 +278,20 @@ static XServer start_server(const std::vector<std::string> &argv, const std::str
     int p[2];
     if (pipe(p) == -1)
         fail("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        // The read end goes first: when it is fd 3 itself, dup2 would replace it and the
-        // later close would take the server's write end with it.
+    Launch l;
+    l.argv = argv;
+    l.fd3 = p[1];
+    if (!display_env.empty())
+        l.env = {"DISPLAY=" + display_env};
+    if (getenv("TOUCHCAL_SERVER_LOG"))
+        l.err = "";
+    pid_t pid;
+    try {
+        pid = launch(l);
+    } catch (...) {
         close(p[0]);
-        if (p[1] != 3) {
-            dup2(p[1], 3);
-            close(p[1]);
-        }
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        if (!getenv("TOUCHCAL_SERVER_LOG"))
-            dup2(null, 2);
-        if (!display_env.empty())
-            setenv("DISPLAY", display_env.c_str(), 1);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
+        close(p[1]);
+        throw;
     }
     close(p[1]);
     XServer s;
@@ -310,7 +379,7 @@ bool press_key(const XServer &server, const std::string &key)
     return system(cmd.c_str()) == 0;
 }
 
-// --- Processes ---------------------------------------------------------------
+// --- Programs under test ----------------------------------------------------
 
 static std::string temp_file(const char *what)
 {
@@ -326,46 +395,16 @@ Process::Process(const std::string &exe, const std::vector<std::string> &args,
                  const std::vector<std::string> &env, const std::string &cwd, long file_size_limit)
     : out_path_(temp_file("out")), err_path_(temp_file("err"))
 {
+    Launch l;
+    l.argv.push_back(exe);
+    l.argv.insert(l.argv.end(), args.begin(), args.end());
+    l.env = env;
+    l.cwd = cwd;
+    l.out = out_path_;
+    l.err = err_path_;
+    l.file_size_limit = file_size_limit;
     started_ = Clock::now();
-    pid_ = fork();
-    if (pid_ == -1)
-        fail("fork");
-    if (pid_ == 0) {
-        setpgid(0, 0);
-        if (!cwd.empty() && chdir(cwd.c_str()) == -1)
-            _exit(126);
-        for (const auto &e : env) {
-            const auto eq = e.find('=');
-            if (eq == std::string::npos)
-                unsetenv(e.c_str());
-            else
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        const int out = open(out_path_.c_str(), O_WRONLY | O_TRUNC);
-        const int err = open(err_path_.c_str(), O_WRONLY | O_TRUNC);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (file_size_limit >= 0) {
-            // Writes beyond the limit fail with EFBIG instead of killing the program.
-            const struct rlimit lim = {rlim_t(file_size_limit), rlim_t(file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &lim);
-            signal(SIGXFSZ, SIG_IGN);
-        }
-        // The test runner's signal state must not leak into the program.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        close_range(3, ~0U, 0);  // the test's own devices and servers are not the program's
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(exe.c_str()));
-        for (const auto &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
+    pid_ = launch(l);
 }
 
 Process::~Process()
@@ -458,15 +497,6 @@ void FifoDevice::write_records(const std::vector<input_event> &records)
     }
 }
 
-input_event FifoDevice::record(uint16_t type, uint16_t code, int32_t value)
-{
-    input_event ev = {};
-    ev.type = type;
-    ev.code = code;
-    ev.value = value;
-    return ev;
-}
-
 std::vector<input_event> FifoDevice::touch(int32_t x, int32_t y)
 {
     return {record(EV_KEY, BTN_TOUCH, 1), record(EV_ABS, ABS_X, x),
@@ -480,7 +510,8 @@ PtyDevice::PtyDevice(const std::string &link_path) : link_(link_path)
     if (openpty(&master_, &slave_, name, nullptr, nullptr) == -1)
         fail("openpty");
     slave_path_ = name;
-    fcntl(master_, F_SETFL, O_NONBLOCK);  // a port nobody reads must not hang the test
+    if (fcntl(master_, F_SETFL, O_NONBLOCK) == -1)  // a port nobody reads must not hang the test
+        fail("fcntl O_NONBLOCK on pty");
     unlink(link_path.c_str());
     if (symlink(name, link_path.c_str()) == -1)
         fail("symlink " + link_path);
@@ -528,6 +559,26 @@ std::vector<uint8_t> PtyDevice::report(uint16_t x, uint16_t y, uint8_t type, uin
     for (uint8_t b : p)
         sum += b;
     p.push_back(uint8_t(sum));
+    return p;
+}
+
+ProcStat proc_stat(pid_t pid)
+{
+    // The name before the fields is in parentheses and may hold blanks and parentheses itself.
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos)
+        return {};
+    std::istringstream rest(stat.substr(paren + 1));
+    ProcStat p;
+    std::string skip;
+    rest >> p.state;
+    for (int field = 4; field < 14; field++)
+        rest >> skip;
+    long utime = 0, stime = 0;  // fields 14 and 15
+    if (!(rest >> utime >> stime))
+        return {};
+    p.cpu_ticks = utime + stime;
     return p;
 }
 

@@ -2,6 +2,8 @@
 // programs as processes, and the screen read back from the server's framebuffer file.
 #pragma once
 
+#include "input_record.h"
+
 #include <linux/input.h>
 #include <sys/types.h>
 
@@ -94,6 +96,20 @@ XServer start_xephyr(const XServer &outer, int w = 1024, int h = 768);
 // Presses a key on a server through the XTEST extension (xdotool).
 bool press_key(const XServer &server, const std::string &key);
 
+// How a child of the support code ends when it fails before exec (the programs themselves
+// exit 0 or 1): distinct, so that a failure names its step and no test takes it for an answer.
+enum ChildFailure {
+    child_open_out_failed = 119,
+    child_open_err_failed = 120,
+    child_open_null_failed = 121,
+    child_dup2_failed = 122,
+    child_setrlimit_failed = 123,
+    child_sigmask_failed = 124,
+    child_close_range_failed = 125,
+    child_chdir_failed = 126,
+    child_exec_failed = 127,
+};
+
 // A program under test, run as a child process with its output captured.
 struct Exit {
     bool exited = false;  // false: killed by a signal, or by the timeout
@@ -135,7 +151,10 @@ class FifoDevice {
     FifoDevice &operator=(const FifoDevice &) = delete;
     void write_records(const std::vector<input_event> &records);
     void close_writer();
-    static input_event record(uint16_t type, uint16_t code, int32_t value);
+    static input_event record(uint16_t type, uint16_t code, int32_t value)
+    {
+        return input_record(type, code, value);
+    }
     // A press at (x, y), then a release: two batches, as a touch screen sends them.
     static std::vector<input_event> touch(int32_t x, int32_t y);
 
@@ -164,6 +183,14 @@ class PtyDevice {
     int master_ = -1, slave_ = -1;
     std::string link_, slave_path_;
 };
+
+// A process as /proc/<pid>/stat shows it: its state letter ('R', 'S', 'Z', ...) and the CPU
+// time it has used, user and system, in clock ticks; state 0 when there is no such process.
+struct ProcStat {
+    char state = 0;
+    long cpu_ticks = 0;
+};
+ProcStat proc_stat(pid_t pid);
 
 // Whether process pid has the device at path open with asynchronous notification on, that
 // is whether its touch input is armed.

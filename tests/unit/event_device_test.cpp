@@ -3,6 +3,7 @@
 
 #include "core/run_state.h"
 #include "input/touch.h"
+#include "input_record.h"
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -10,14 +11,7 @@
 
 #include <vector>
 
-static input_event rec(uint16_t type, uint16_t code, int32_t value)
-{
-    input_event ev = {};
-    ev.type = type;
-    ev.code = code;
-    ev.value = value;
-    return ev;
-}
+static constexpr auto &rec = support::input_record;
 
 static const input_event syn = rec(EV_SYN, SYN_REPORT, 0);
 static input_event touch(int32_t v)

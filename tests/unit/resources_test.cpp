@@ -26,16 +26,45 @@ class Resources : public testing::Test {
     support::XServer server;
 };
 
+// The colours as named: what each slot's pixel shows on the screen.
+static constexpr uint32_t slot_rgb[10] = {
+    [0] = 0x000000, [1] = 0xFFFFFF, [2] = 0xFF0000, [3] = 0xFFFF00, [4] = 0x00FF00,
+    [5] = 0x0000FF, [6] = 0x40C0C0, [7] = 0x40C0C0, [8] = 0x40C0C0, [9] = 0x40C0C0,
+};
+
+// A window over the whole screen, mapped and drawn on before it returns.
+static Window mapped_window(unsigned long background)
+{
+    const Window w = XCreateSimpleWindow(display, root, 0, 0, 1024, 768, 0, 0, background);
+    XSetWindowAttributes attr = {};
+    attr.override_redirect = True;
+    XChangeWindowAttributes(display, w, CWOverrideRedirect, &attr);
+    XMapRaised(display, w);
+    XSync(display, False);
+    return w;
+}
+
 TEST_F(Resources, ColourSlotsFollowTheTableAndEmptyNamesRepeatSlotSix)
 {
-    EXPECT_EQ(get_color(), 0);
+    get_color();
     // A 24-bit TrueColor screen: the pixel is the colour itself.
-    const unsigned long expected[10] = {
-        [0] = 0x000000, [1] = 0xFFFFFF, [2] = 0xFF0000, [3] = 0xFFFF00, [4] = 0x00FF00,
-        [5] = 0x0000FF, [6] = 0x40C0C0, [7] = 0x40C0C0, [8] = 0x40C0C0, [9] = 0x40C0C0,
-    };
     for (int slot = 0; slot < 10; slot++)
-        EXPECT_EQ(pixels[slot], expected[slot]) << "slot " << slot;
+        EXPECT_EQ(pixels[slot], slot_rgb[slot]) << "slot " << slot;
+
+    // And the screen shows each slot's colour: a strip per slot, read back from the server's
+    // framebuffer, which holds what the display shows.
+    const Window w = mapped_window(0x808080);
+    GC g = XCreateGC(display, w, 0, nullptr);
+    for (int slot = 0; slot < 10; slot++) {
+        XSetForeground(display, g, pixels[slot]);
+        XFillRectangle(display, w, g, 100 * slot, 0, 100, 100);
+    }
+    XSync(display, False);
+    const support::Framebuffer fb = server.framebuffer();
+    ASSERT_TRUE(support::wait_until([&] { return fb.pixel(950, 50) == slot_rgb[9]; }, 5.0));
+    for (int slot = 0; slot < 10; slot++)
+        EXPECT_EQ(fb.count(slot_rgb[slot], 100 * slot, 0, 100, 100), 100 * 100) << "slot " << slot;
+    XFreeGC(display, g);
 }
 
 TEST_F(Resources, FontAndGraphicsContext)
@@ -62,9 +91,28 @@ TEST_F(Resources, FontAndGraphicsContext)
     XFreeFont(display, font);
 }
 
-TEST_F(Resources, EmptyCursorIsMade)
+TEST_F(Resources, EmptyCursorShowsNoPointer)
 {
-    const Cursor c = create_empty_cursor();
-    EXPECT_NE(c, Cursor(None));
+    // Xvfb draws the pointer into its framebuffer; -retro gives the root its visible cursor,
+    // which a window without a cursor of its own shows.
+    XCloseDisplay(display);
+    server = support::start_xvfb(1024, 768, {"-retro"});
+    display = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+    screen = DefaultScreen(display);
+    root = RootWindow(display, screen);
+
+    const Window w = mapped_window(BlackPixel(display, screen));
+    XWarpPointer(display, None, w, 0, 0, 0, 0, 512, 384);
     XSync(display, False);
+    const support::Framebuffer fb = server.framebuffer();
+    // The pointer, wherever its hot spot puts its picture, lies inside this square.
+    const auto pointer_pixels = [&] { return fb.count_not(0x000000, 512 - 40, 384 - 40, 80, 80); };
+    ASSERT_TRUE(support::wait_until([&] { return pointer_pixels() > 0; }, 5.0))
+        << "the inherited pointer should show over the black window";
+
+    XDefineCursor(display, w, create_empty_cursor());
+    XSync(display, False);
+    EXPECT_TRUE(support::wait_until([&] { return pointer_pixels() == 0; }, 5.0))
+        << pointer_pixels() << " pointer pixels still show";
 }
