@@ -64,18 +64,6 @@ static long cpu_ticks(pid_t pid)
     return utime + stime;
 }
 
-static long red_in_bottom_row(const support::Framebuffer &fb)
-{
-    return fb.count(0xFF0000, 0, fb.height() - 1, fb.width(), 1);
-}
-
-// The box and the countdown bar are both on screen. Xephyr copies its screen to the outer
-// server's in pieces, so one may show before the other.
-static bool first_paint_shown(const support::Framebuffer &fb)
-{
-    return instruction_box_shown(fb) && red_in_bottom_row(fb) > 0;
-}
-
 class Faults : public testing::TestWithParam<Program> {};
 
 INSTANTIATE_TEST_SUITE_P(Programs, Faults, testing::Values(calibrate_program, ttycalibrate_program),
@@ -458,8 +446,8 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
     // Still ticking, and not spinning on the dead descriptor.
     const long red_before = red_in_bottom_row(fb), cpu_before = cpu_ticks(run->pid());
     EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) < red_before; }, 2.0))
-        << "the countdown bar stopped at " << red_in_bottom_row(fb) << " red pixels, "
-        << red_before << " before";
+        << "the countdown bar stopped at " << red_in_bottom_row(fb) << " red pixels, " << red_before
+        << " before";
     support::sleep_for(1.0);
     EXPECT_LT(cpu_ticks(run->pid()) - cpu_before, sysconf(_SC_CLK_TCK) / 4)
         << "busy on the lost device";
