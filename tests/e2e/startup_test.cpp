@@ -99,12 +99,11 @@ TEST_P(Startup, WithoutTouchesTheRunHoldsTheServerAndEndsAfterFifteenSeconds)
     round_trip.join();  // the program is gone, and its grab with it
     EXPECT_TRUE(ended(e, 0, "", ""));
     // The 95th timer signal, 15.2 s after the timer was armed, and a timer never fires
-    // early; a loaded machine runs late.
+    // early. Two busy CPUs were seen to add over two seconds to the end.
     EXPECT_GE(e.seconds, 15.2);
-    EXPECT_LE(e.seconds, 16.5);
+    EXPECT_LE(e.seconds, 18.0);
     EXPECT_TRUE(served);
-    // Reaping the program is polled, so its end is seen a little late.
-    EXPECT_GE(served_at, e.seconds - 0.5) << "another client was served during the run";
+    EXPECT_GE(served_at, 15.2) << "another client was served during the run";
     EXPECT_FALSE(support::file_exists(bench.file_path()));
 }
 
