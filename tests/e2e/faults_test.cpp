@@ -51,18 +51,6 @@ static std::string restart_of(const Program &p)
     return p.serial ? ttycalibrate_restart : calibrate_restart;
 }
 
-static long red_in_bottom_row(const support::Framebuffer &fb)
-{
-    return fb.count(0xFF0000, 0, fb.height() - 1, fb.width(), 1);
-}
-
-// The box and the countdown bar are both on screen. Xephyr copies its screen to the outer
-// server's in pieces, so one may show before the other.
-static bool first_paint_shown(const support::Framebuffer &fb)
-{
-    return instruction_box_shown(fb) && red_in_bottom_row(fb) > 0;
-}
-
 class Faults : public testing::TestWithParam<Program> {};
 
 INSTANTIATE_TEST_SUITE_P(Programs, Faults, testing::Values(calibrate_program, ttycalibrate_program),

@@ -2,7 +2,11 @@
 // holds its device at dev/ and its calibration file at etc/.
 #pragma once
 
+#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
+
 #include "support.h"
+
+#include <X11/Xlib.h>
 
 #include <filesystem>
 #include <memory>
@@ -91,6 +95,12 @@ inline bool screen_all_black(const support::Framebuffer &fb, int x = 0, int y = 
     return fb.count_not(0x000000, x, y, w < 0 ? fb.width() : w, h < 0 ? fb.height() : h) == 0;
 }
 
+// The red, remaining part of the countdown bar along the bottom row.
+inline long red_in_bottom_row(const support::Framebuffer &fb)
+{
+    return fb.count(0xFF0000, 0, fb.height() - 1, fb.width(), 1);
+}
+
 // The first paint at 1024 x 768, as the painting code lays it out: targets at (170, 128),
 // (853, 128), (170, 640); crosses 5 wide, arms 16 long.
 inline constexpr struct {
@@ -109,3 +119,42 @@ inline bool instruction_box_shown(const support::Framebuffer &fb)
     // The top edge of the outline around (231, 241) 562 x 76, three pixels thick.
     return fb.count(0xFFFFFF, 230, 240, 565, 3) == 565 * 3;
 }
+
+// The box and the countdown bar are both on screen. Xephyr copies its screen to the outer
+// server's in pieces, so one may show before the other.
+inline bool first_paint_shown(const support::Framebuffer &fb)
+{
+    return instruction_box_shown(fb) && red_in_bottom_row(fb) > 0;
+}
+
+// Whether a run ended by exiting with this status and exactly this output.
+inline testing::AssertionResult ended(const support::Exit &e, int status, const std::string &out,
+                                      const std::string &err)
+{
+    if (e.exited && e.status == status && e.out == out && e.err == err)
+        return testing::AssertionSuccess();
+    auto failure = testing::AssertionFailure();
+    if (e.exited)
+        failure << "exited with status " << e.status;
+    else
+        failure << "did not exit (signal " << e.signal << ")";
+    return failure << ", stdout " << testing::PrintToString(e.out) << ", stderr "
+                   << testing::PrintToString(e.err) << "; expected status " << status << ", stdout "
+                   << testing::PrintToString(out) << ", stderr " << testing::PrintToString(err);
+}
+
+// Another client of the test's server. Close it only once the program has let the server
+// go: closing waits for the server.
+struct XClient {
+    Display *display;
+    explicit XClient(const support::XServer &server) : display(XOpenDisplay(server.name().c_str()))
+    {
+    }
+    ~XClient()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    XClient(const XClient &) = delete;
+    XClient &operator=(const XClient &) = delete;
+};

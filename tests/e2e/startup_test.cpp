@@ -1,8 +1,11 @@
-// Both programs started for real: the screen they take, the ways out, the start-up failures.
-#include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
-
+// Both programs started for real: the screen they take, the grabs, the idle clock, the ways
+// out and the start-up failures.
 #include "programs.h"
 
+#include <atomic>
+#include <thread>
+
+using support::Clock;
 using support::Exit;
 using support::XServer;
 
@@ -12,12 +15,21 @@ INSTANTIATE_TEST_SUITE_P(Programs, Startup,
                          testing::Values(calibrate_program, ttycalibrate_program),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// One tick of the countdown bar at 1024 pixels: 1024 x 0.16 / 15, truncated.
+static constexpr long bar_tick = 10;
+
 TEST_P(Startup, WindowCoversTheScreenBlackAndHidesThePointer)
 {
     // -retro paints the root with its woven pattern and draws the pointer into the file.
     XServer server = support::start_xvfb(1024, 768, {"-retro"});
     support::Framebuffer fb = server.framebuffer();
     ASSERT_FALSE(screen_all_black(fb)) << "the root window should not be black yet";
+    // A window manager that is asked to map windows and never does: only a window that it
+    // does not manage reaches the screen. It goes after the program, which holds the server.
+    XClient wm(server);
+    ASSERT_TRUE(wm.display);
+    XSelectInput(wm.display, DefaultRootWindow(wm.display), SubstructureRedirectMask);
+    XSync(wm.display, False);
     Bench bench(GetParam());
     auto run = bench.start(&server);
     // Before the first timer signal the window shows only its black background.
@@ -25,7 +37,10 @@ TEST_P(Startup, WindowCoversTheScreenBlackAndHidesThePointer)
     EXPECT_TRUE(run->running());
 }
 
-TEST_P(Startup, EscapeAbortsAtOnceWithStatusZero)
+// The focus is on another client's window, as on a terminal's when the program starts: keys
+// reach the program through its keyboard grab all the same. Only ESC ends the run, judged by
+// the unshifted keysym of its key; other keys, Shift among them, change nothing.
+TEST_P(Startup, OnlyEscapeEndsTheRunWhereverTheFocusIs)
 {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{}, {"--help", "-display", ":99", "/dev/null"}}) {
@@ -34,90 +49,240 @@ TEST_P(Startup, EscapeAbortsAtOnceWithStatusZero)
         XServer outer = support::start_xvfb(1024, 768);
         XServer inner = support::start_xephyr(outer, 1024, 768);
         support::Framebuffer fb = outer.framebuffer();
+        XClient other(inner);
+        ASSERT_TRUE(other.display);
+        const Window focus = XCreateSimpleWindow(other.display, DefaultRootWindow(other.display), 0,
+                                                 0, 100, 100, 0, 0, 0);
+        XMapWindow(other.display, focus);
+        XSync(other.display, False);
+        XSetInputFocus(other.display, focus, RevertToParent, CurrentTime);
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(other.display, &focused, &revert);
+        ASSERT_EQ(focused, focus);
+
         Bench bench(GetParam());
         auto run = bench.start(&inner, args);
-        ASSERT_TRUE(support::wait_until([&] { return screen_all_black(fb); }, 5.0));
-        support::sleep_for(0.5);  // a few timer signals
-        ASSERT_TRUE(run->running());
-        const auto pressed = support::Clock::now();
-        ASSERT_TRUE(support::press_key(outer, "Escape"));
+        ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
+        const long red_before = red_in_bottom_row(fb);
+        ASSERT_TRUE(support::press_key(outer, "Return a"));
+        // Four ticks on the keys have been read: the countdown goes on, and so does the run.
+        EXPECT_TRUE(support::wait_until(
+            [&] { return red_in_bottom_row(fb) <= red_before - 4 * bar_tick; }, 3.0));
+        EXPECT_TRUE(run->running()) << "a key other than ESC ended the run";
+        const auto pressed = Clock::now();
+        ASSERT_TRUE(support::press_key(outer, "shift+Escape"));
         const Exit e = run->wait(5.0);
         EXPECT_LT(support::seconds_since(pressed), 0.5);
-        EXPECT_TRUE(e.exited);
-        EXPECT_EQ(e.status, 0);
-        EXPECT_EQ(e.out, "Aborted\n");
-        EXPECT_EQ(e.err, "");
+        EXPECT_TRUE(ended(e, 0, "Aborted\n", ""));
         EXPECT_FALSE(support::file_exists(bench.file_path()));
     }
 }
 
-TEST_P(Startup, WithoutTouchesTheRunEndsAfterFifteenSeconds)
+// An idle run holds the server grabbed for all its 15.2 seconds: another client's round trip
+// is answered only once the program has ended.
+TEST_P(Startup, WithoutTouchesTheRunHoldsTheServerAndEndsAfterFifteenSeconds)
 {
     XServer server = support::start_xvfb(1024, 768);
+    XClient other(server);
+    ASSERT_TRUE(other.display);
     Bench bench(GetParam());
     auto run = bench.start(&server);
+    ASSERT_TRUE(bench.wait_until_armed(*run));  // armed after the grab
+    std::atomic<double> served_at = -1.0;       // seconds from the program's start
+    std::thread round_trip([&] {
+        XSync(other.display, False);
+        served_at = support::seconds_since(run->started());
+    });
     const Exit e = run->wait(30.0);
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 0);
-    // The 95th timer signal, 15.2 s after the timer was armed; a loaded machine runs late.
-    EXPECT_GE(e.seconds, 14.9);
-    EXPECT_LE(e.seconds, 16.5);
-    EXPECT_EQ(e.out, "");
-    EXPECT_EQ(e.err, "");
+    const bool served = support::wait_until([&] { return served_at >= 0; }, 5.0);
+    round_trip.join();  // the program is gone, and its grab with it
+    EXPECT_TRUE(ended(e, 0, "", ""));
+    // The 95th timer signal, 15.2 s after the timer was armed, and a timer never fires
+    // early. Two busy CPUs were seen to add over two seconds to the end.
+    EXPECT_GE(e.seconds, 15.2);
+    EXPECT_LE(e.seconds, 18.0);
+    EXPECT_TRUE(served);
+    EXPECT_GE(served_at, 15.2) << "another client was served during the run";
     EXPECT_FALSE(support::file_exists(bench.file_path()));
 }
 
-TEST_P(Startup, MissingDeviceIsReportedBeforeAnyWindow)
+// After idle seconds a touch brings the countdown bar back to full, to the pixel.
+TEST_P(Startup, TouchRestartsTheIdleClock)
 {
-    const std::string expected =
-        GetParam().serial ? "Can't Open Serial Port: No such file or directory\n"
-                            "Cannot open device file!\nA other programe is using the ttyS0!\n"
-                          : "Cannot open device file!\n";
-    XServer server = support::start_xvfb(1024, 768, {"-retro"});
-    support::Framebuffer fb = server.framebuffer();
-    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"dev/null", "-v"}}) {
-        Bench bench(GetParam(), false);
-        const Exit e = bench.start(&server, args)->wait(10.0);
-        EXPECT_TRUE(e.exited);
-        EXPECT_EQ(e.status, 1);
-        EXPECT_EQ(e.err, expected);
-        EXPECT_EQ(e.out, "");
-        EXPECT_FALSE(screen_all_black(fb)) << "no window may have been shown";
+    XServer server = support::start_xvfb(1024, 768);
+    const support::Framebuffer fb = server.framebuffer();
+    Bench bench(GetParam());
+    auto run = bench.start(&server);
+    ASSERT_TRUE(bench.wait_until_armed(*run));
+    ASSERT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) == 1024; }, 5.0));
+    // Ten ticks spent: 1.6 s of 15 is 109 pixels.
+    ASSERT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) <= 1024 - 109; }, 5.0));
+    bench.touch(560, 610);
+    EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) == 1024; }, 2.0, 0.001))
+        << "the bar stayed at " << red_in_bottom_row(fb) << " red pixels";
+    EXPECT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 2.0));
+    EXPECT_TRUE(run->running());
+}
+
+// --- Start-up failures ---------------------------------------------------------------
+
+enum class Device { present, missing, regular_file };
+enum class Server { none, unreachable, xvfb, xvfb_without_font };
+
+struct StartFailure {
+    const char *name;
+    Program program;
+    Device device;
+    Server server;
+    std::vector<std::string> args;
+    const char *out;
+    const char *err;  // null: the connection failure, naming the program and the display
+};
+
+static void PrintTo(const StartFailure &f, std::ostream *os)
+{
+    *os << f.name;
+}
+
+static const char calibrate_no_device[] = "Cannot open device file!\n";
+static const char ttycalibrate_no_device[] =
+    "Can't Open Serial Port: No such file or directory\n"
+    "Cannot open device file!\nA other programe is using the ttyS0!\n";
+static const char no_font[] = "Cannot open 9x15 font\n";
+
+// The device comes before the display: with neither, the device is what is reported.
+static const StartFailure start_failures[] = {
+    {"CalibrateDeviceMissing",
+     calibrate_program,
+     Device::missing,
+     Server::xvfb,
+     {},
+     "",
+     calibrate_no_device},
+    {"CalibrateDeviceMissingWithArguments",
+     calibrate_program,
+     Device::missing,
+     Server::xvfb,
+     {"dev/null", "-v"},
+     "",
+     calibrate_no_device},
+    {"CalibrateDeviceMissingWithoutDisplay",
+     calibrate_program,
+     Device::missing,
+     Server::none,
+     {},
+     "",
+     calibrate_no_device},
+    {"CalibrateDisplayUnset", calibrate_program, Device::present, Server::none, {}, "", nullptr},
+    {"CalibrateDisplayUnreachable",
+     calibrate_program,
+     Device::present,
+     Server::unreachable,
+     {},
+     "",
+     nullptr},
+    {"CalibrateFontMissing",
+     calibrate_program,
+     Device::present,
+     Server::xvfb_without_font,
+     {},
+     no_font,
+     ""},
+    {"TtycalibrateDeviceMissing",
+     ttycalibrate_program,
+     Device::missing,
+     Server::xvfb,
+     {},
+     "",
+     ttycalibrate_no_device},
+    {"TtycalibrateDeviceMissingWithArguments",
+     ttycalibrate_program,
+     Device::missing,
+     Server::xvfb,
+     {"dev/null", "-v"},
+     "",
+     ttycalibrate_no_device},
+    {"TtycalibrateDeviceMissingWithoutDisplay",
+     ttycalibrate_program,
+     Device::missing,
+     Server::none,
+     {},
+     "",
+     ttycalibrate_no_device},
+    {"TtycalibrateDisplayUnset",
+     ttycalibrate_program,
+     Device::present,
+     Server::none,
+     {},
+     "",
+     nullptr},
+    {"TtycalibrateDisplayUnreachable",
+     ttycalibrate_program,
+     Device::present,
+     Server::unreachable,
+     {},
+     "",
+     nullptr},
+    {"TtycalibrateFontMissing",
+     ttycalibrate_program,
+     Device::present,
+     Server::xvfb_without_font,
+     {},
+     no_font,
+     ""},
+    // A regular file opens like the port but takes no terminal attributes.
+    {"TtycalibratePortCannotBeConfigured",
+     ttycalibrate_program,
+     Device::regular_file,
+     Server::none,
+     {},
+     "",
+     "Can't configure serial port dev/ttyS0\n"
+     "Cannot open device file!\nA other programe is using the ttyS0!\n"},
+};
+
+class StartupFailure : public testing::TestWithParam<StartFailure> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, StartupFailure, testing::ValuesIn(start_failures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A display that no server offers: far above those the tests' servers pick.
+static std::string unused_display()
+{
+    int n = 900;
+    while (support::file_exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        n++;
+    return ":" + std::to_string(n);
+}
+
+TEST_P(StartupFailure, EndsWithStatusOneAndItsMessage)
+{
+    const StartFailure &f = GetParam();
+    Bench bench(f.program, f.device == Device::present);
+    if (f.device == Device::regular_file)
+        support::write_file(bench.scratch / f.program.device, "");
+    XServer server;
+    std::vector<std::string> env;
+    std::string display_name;
+    switch (f.server) {
+    case Server::none:
+        env = {"DISPLAY"};
+        break;
+    case Server::unreachable:
+        display_name = unused_display();
+        env = {"DISPLAY=" + display_name};
+        break;
+    case Server::xvfb:
+        server = support::start_xvfb(1024, 768);
+        break;
+    case Server::xvfb_without_font:
+        server = support::start_xvfb(1024, 768, {"-fp", "built-ins"});
+        break;
     }
-}
-
-TEST_P(Startup, WithoutDisplayTheConnectionFailureNamesTheProgram)
-{
-    Bench bench(GetParam());
-    const std::string exe = support::program_path(GetParam().name);
-    const Exit e = bench.start(nullptr, {}, {"DISPLAY"})->wait(10.0);
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 1);
-    EXPECT_EQ(e.err, exe + ": cannot connect to X server \n");
-    EXPECT_EQ(e.out, "");
-}
-
-TEST_P(Startup, MissingFontEndsWithStatusOne)
-{
-    XServer server = support::start_xvfb(1024, 768, {"-fp", "built-ins"});
-    Bench bench(GetParam());
-    const Exit e = bench.start(&server)->wait(10.0);
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 1);
-    EXPECT_EQ(e.out, "Cannot open 9x15 font\n");
-    EXPECT_EQ(e.err, "");
-}
-
-TEST(SerialStartup, PortThatCannotBeConfiguredIsReportedAsUnusable)
-{
-    // A regular file opens like the port but takes no terminal attributes. No display is
-    // named: a program that went on past the port would report the connection instead.
-    Bench bench(ttycalibrate_program, false);
-    support::write_file(bench.scratch / ttycalibrate_program.device, "");
-    const Exit e = bench.start(nullptr, {}, {"DISPLAY"})->wait(10.0);
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 1);
-    EXPECT_EQ(e.err, "Can't configure serial port dev/ttyS0\n"
-                     "Cannot open device file!\nA other programe is using the ttyS0!\n");
-    EXPECT_EQ(e.out, "");
+    const Exit e = bench.start(server.pid > 0 ? &server : nullptr, f.args, env)->wait(10.0);
+    const std::string err = f.err ? f.err
+                                  : support::program_path(f.program.name) +
+                                        ": cannot connect to X server " + display_name + "\n";
+    EXPECT_TRUE(ended(e, 1, f.out, err));
 }
