@@ -3,6 +3,10 @@
 
 #include "programs.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <filesystem>
 
@@ -12,6 +16,18 @@ using support::FifoDevice;
 using support::seconds_since;
 
 static const int example_touches[3][2] = {{560, 610}, {3490, 590}, {575, 3540}};
+
+// Bytes written to the FIFO that nobody has read yet; -1 when it cannot be opened.
+static int queued_bytes(const std::string &fifo)
+{
+    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int n = -1;
+    if (fd != -1 && ioctl(fd, FIONREAD, &n) == -1)
+        n = -1;
+    if (fd != -1)
+        close(fd);
+    return n;
+}
 
 // From the save to the end: the 14th timer signal, 2.08 to 2.24 s, later on a loaded machine.
 static void expect_end_after_save(double seconds)
@@ -45,9 +61,14 @@ TEST_F(Calibrate, ThreeTouchesWriteTheCalibrationAndEndTwoSecondsLater)
     const auto third = Clock::now();
     ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));
     EXPECT_LT(seconds_since(third), 0.5);
-    // A fourth touch is read and discarded: it does not restart the idle clock.
+    // Unlike the serial port the device stays open and armed after the save, and a fourth
+    // touch is read and discarded: it does not restart the idle clock.
     support::sleep_for(1.0);
+    const std::string device = bench.scratch / bench.program.device;
+    EXPECT_TRUE(support::device_armed(run->pid(), device));
     touch(2000, 2000);
+    EXPECT_TRUE(support::wait_until([&] { return queued_bytes(device) == 0; }, 0.5))
+        << "the fourth touch was not read";
     const Exit e = run->wait(20.0);
     expect_end_after_save(seconds_since(third));
     EXPECT_TRUE(e.exited);
@@ -59,22 +80,37 @@ TEST_F(Calibrate, ThreeTouchesWriteTheCalibrationAndEndTwoSecondsLater)
 
 TEST_F(Calibrate, TouchesWrittenAtOnceAreAllTaken)
 {
-    // One write, hence one signal, for press, motion and release batches of four touches.
+    // One write, hence one signal, for four touches; the finger settles on each of the first
+    // three in one-axis steps, so that the third lifts after more batches than one signal
+    // takes: the rest must still be taken without another signal from the device.
     std::vector<input_event> records;
+    const auto add = [&](uint16_t type, uint16_t code, int32_t value) {
+        records.push_back(FifoDevice::record(type, code, value));
+    };
     const int touches[4][2] = {{560, 610}, {3490, 590}, {575, 3540}, {9, 9}};
-    for (const auto &t : touches) {
-        records.push_back(FifoDevice::record(EV_KEY, BTN_TOUCH, 1));
-        records.push_back(FifoDevice::record(EV_ABS, ABS_X, t[0] - 40));
-        records.push_back(FifoDevice::record(EV_ABS, ABS_Y, t[1] + 40));
-        records.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
-        for (int step = 1; step <= 4; step++) {  // the finger settles on the target
-            records.push_back(FifoDevice::record(EV_ABS, ABS_X, t[0] - 40 + 10 * step));
-            records.push_back(FifoDevice::record(EV_ABS, ABS_Y, t[1] + 40 - 10 * step));
-            records.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
+    constexpr int settle_steps = 24;  // x and y in turn, 12 steps each
+    int batches_before_third_lift = 0;
+    for (int k = 0; k < 4; k++) {
+        const int *t = touches[k];
+        const int steps = k < 3 ? settle_steps : 0;
+        add(EV_KEY, BTN_TOUCH, 1);
+        add(EV_ABS, ABS_X, t[0] - steps / 2);
+        add(EV_ABS, ABS_Y, t[1] + steps / 2);
+        add(EV_SYN, SYN_REPORT, 0);
+        for (int step = 1; step <= steps; step++) {
+            if (step % 2)
+                add(EV_ABS, ABS_X, t[0] - steps / 2 + (step + 1) / 2);
+            else
+                add(EV_ABS, ABS_Y, t[1] + steps / 2 - step / 2);
+            add(EV_SYN, SYN_REPORT, 0);
         }
-        records.push_back(FifoDevice::record(EV_KEY, BTN_TOUCH, 0));
-        records.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
+        add(EV_KEY, BTN_TOUCH, 0);
+        add(EV_SYN, SYN_REPORT, 0);
+        if (k < 3)
+            batches_before_third_lift += steps + 2;
     }
+    ASSERT_LE(records.size() * sizeof(input_event), size_t(PIPE_BUF));  // one atomic write
+    ASSERT_GT(batches_before_third_lift, 64);  // the reads one signal is allowed
     bench.fifo->write_records(records);
     const auto written = Clock::now();
     ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));

@@ -29,14 +29,20 @@ static Bytes bad_checksum(Bytes packet)
 static std::vector<Bytes> noisy_stream()
 {
     const Bytes first = PtyDevice::report(560, 610);
+    // More packets in one write than one signal reads: the rest, with the third touch,
+    // must still be taken without another signal from the port.
+    Bytes chatter;
+    for (int i = 0; i < 70; i++)
+        chatter = chatter + PtyDevice::report(uint16_t(100 + i), 100, 0x54, 0x81);
     return {
-        {0x01, 0x02, 0x03},                                            // noise
-        Bytes(first.begin(), first.begin() + 5),                       // a report split in two
-        Bytes(first.begin() + 5, first.end()),                         //
-        bad_checksum(PtyDevice::report(3000, 3000)),                   // damaged: dropped
-        PtyDevice::report(1000, 1000, 0x54, 0x81),                     // not a touch: dropped
-        Bytes{0x55, 0x55, 0x55} + PtyDevice::report(3490, 590),        // noise with lead bytes
-        Bytes(10, 0x55) + PtyDevice::report(575, 3540) + Bytes{0x7F},  // ten lead bytes first
+        {0x01, 0x02, 0x03},                                      // noise
+        Bytes(first.begin(), first.begin() + 5),                 // a report split in two
+        Bytes(first.begin() + 5, first.end()),                   //
+        bad_checksum(PtyDevice::report(3000, 3000)),             // damaged: dropped
+        PtyDevice::report(1000, 1000, 0x54, 0x81),               // not a touch: dropped
+        Bytes{0x55, 0x55, 0x55} + PtyDevice::report(3490, 590),  // noise with lead bytes
+        // Packets that are not touches, ten lead bytes, then the third touch.
+        chatter + Bytes(10, 0x55) + PtyDevice::report(575, 3540) + Bytes{0x7F},
     };
 }
 
@@ -52,14 +58,14 @@ TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
     ASSERT_TRUE(bench.wait_until_armed(*run));
     for (const Bytes &chunk : noisy_stream()) {
         support::sleep_for(0.15);
-        bench.pty->write_bytes(chunk);
+        ASSERT_EQ(bench.pty->write_bytes(chunk), chunk.size());
     }
     const auto third = Clock::now();
     ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));
     EXPECT_LT(seconds_since(third), 0.5);
     // The port is closed once the calibration is saved: later reports are not even read.
     EXPECT_TRUE(support::wait_until([&] { return !bench.wait_until_armed(*run, 0.0); }, 1.0));
-    bench.pty->write_bytes(PtyDevice::report(2000, 2000));
+    ASSERT_EQ(bench.pty->write_bytes(PtyDevice::report(2000, 2000)), 10u);
     const Exit e = run->wait(20.0);
     EXPECT_GE(seconds_since(third), 1.95);
     EXPECT_LE(seconds_since(third), 2.9);
@@ -95,7 +101,7 @@ TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
         },
         10.0));
     for (const Bytes &chunk : noisy_stream())
-        bench.pty->write_bytes(chunk);
+        ASSERT_EQ(bench.pty->write_bytes(chunk), chunk.size());
     const Exit e = run.wait(20.0);
     ASSERT_EQ(e.status, 0) << e.err;
     ASSERT_EQ(support::read_file(bench.file_path()), example_file);

@@ -479,15 +479,24 @@ void FifoDevice::close_writer()
     fd_ = -1;
 }
 
-void FifoDevice::write_records(const std::vector<input_event> &records)
+void FifoDevice::write_records(const std::vector<input_event> &records, double timeout_seconds)
 {
     // Writes of at most PIPE_BUF bytes are all or nothing, so whole records only ever
     // reach the pipe, as from a real device, even when it fills up.
     constexpr size_t per_write = PIPE_BUF / sizeof(input_event);
+    const auto start = Clock::now();
     for (size_t i = 0; i < records.size();) {
         const size_t n = std::min(per_write, records.size() - i);
         const ssize_t w = write(fd_, &records[i], n * sizeof(input_event));
-        if (w == -1 && errno == EAGAIN) {
+        if (w == -1 && (errno == EAGAIN || errno == EINTR)) {
+            // A program that stopped reading must fail the test, not hang it.
+            if (seconds_since(start) > timeout_seconds) {
+                char what[96];
+                snprintf(what, sizeof what,
+                         "write to FIFO: still full after %g s, %zu records left", timeout_seconds,
+                         records.size() - i);
+                throw std::runtime_error(what);
+            }
             sleep_for(0.001);  // full: let the reader drain it
             continue;
         }

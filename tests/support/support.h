@@ -149,7 +149,8 @@ class FifoDevice {
     ~FifoDevice();
     FifoDevice(const FifoDevice &) = delete;
     FifoDevice &operator=(const FifoDevice &) = delete;
-    void write_records(const std::vector<input_event> &records);
+    // Throws when the FIFO stays too full to take them all before the timeout.
+    void write_records(const std::vector<input_event> &records, double timeout_seconds = 10.0);
     void close_writer();
     static input_event record(uint16_t type, uint16_t code, int32_t value)
     {

@@ -88,12 +88,39 @@ TEST(EventDevice, BatchesBecomeTouchesOnLiftOff)
         EXPECT_EQ(y, s.result == 0 ? s.y : 67890);
     }
 
-    // Part of a record is never acted on: the torn release below reports nothing.
-    const input_event torn[2] = {touch(1), touch(0)};
-    ASSERT_EQ(write(p[1], torn, sizeof torn[0] + 12), ssize_t(sizeof torn[0] + 12));
+    // Part of a record is never acted on, whatever part it is: each torn record below ends
+    // its call like a failed read, after the whole record before it.
+    const struct {
+        const char *what;
+        input_event whole, torn;
+        size_t cut;  // bytes of the torn record written
+    } torn_cases[] = {
+        {.what = "press, then a release cut in its time stamp",
+         .whole = touch(1),
+         .torn = touch(0),
+         .cut = 12},
+        // Type and code say SYN_REPORT; only the value is missing.
+        {.what = "release, then a SYN_REPORT cut before its value",
+         .whole = touch(0),
+         .torn = syn,
+         .cut = sizeof(input_event) - sizeof(int32_t)},
+    };
     int32_t x = 12345, y = 67890;
-    EXPECT_EQ(get_events(&x, &y), -1);  // reads the press, then a short read
-    EXPECT_EQ(x, 12345);
+    for (const auto &c : torn_cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(write(p[1], &c.whole, sizeof c.whole), ssize_t(sizeof c.whole));
+        ASSERT_EQ(write(p[1], &c.torn, c.cut), ssize_t(c.cut));
+        EXPECT_EQ(get_events(&x, &y), -1);
+        EXPECT_EQ(x, 12345);
+        EXPECT_EQ(y, 67890);
+    }
+    // The whole release stays pending; the next whole SYN_REPORT reports it.
+    ASSERT_EQ(write(p[1], &syn, sizeof syn), ssize_t(sizeof syn));
+    EXPECT_EQ(get_events(&x, &y), 0);
+    EXPECT_EQ(x, 10);
+    EXPECT_EQ(y, 8);
+    x = 12345;
+    y = 67890;
 
     // A lost device: every read fails.
     close(p[1]);

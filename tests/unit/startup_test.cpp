@@ -1,12 +1,15 @@
-// Target placement and the timer's period, called directly.
+// Target placement, the timer's period and the signal actions, called directly.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
 #include "core/event_loop.h"
 #include "core/run_state.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 struct Placement {
     uint32_t w, h;
@@ -75,4 +78,35 @@ TEST(Startup, TimerPeriodSplitsIntoSecondsAndMicroseconds)
     }
     const struct itimerval off = {};
     setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+static void unused_handler(int)
+{
+}
+
+// Both signals share one handler that must never run inside itself: each signal's action
+// stays installed, restarts interrupted calls and blocks both signals while it runs.
+TEST(Startup, BothSignalsBlockEachOtherWhileHandled)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    install_handler(SIGALRM, unused_handler);
+    register_fasync(p[0], unused_handler);
+    for (const int signum : {SIGALRM, SIGIO}) {
+        SCOPED_TRACE(strsignal(signum));
+        struct sigaction sa;
+        ASSERT_EQ(sigaction(signum, nullptr, &sa), 0);
+        EXPECT_EQ(sa.sa_handler, unused_handler);
+        EXPECT_TRUE(sa.sa_flags & SA_RESTART);
+        EXPECT_FALSE(sa.sa_flags & (SA_RESETHAND | SA_NODEFER | SA_SIGINFO));
+        EXPECT_EQ(sigismember(&sa.sa_mask, SIGALRM), 1);
+        EXPECT_EQ(sigismember(&sa.sa_mask, SIGIO), 1);
+    }
+    // The device signals this process and still never makes a read wait.
+    EXPECT_EQ(fcntl(p[0], F_GETOWN), getpid());
+    EXPECT_EQ(fcntl(p[0], F_GETFL) & (O_ASYNC | O_NONBLOCK), O_ASYNC | O_NONBLOCK);
+    close(p[0]);
+    close(p[1]);
+    signal(SIGALRM, SIG_DFL);
+    signal(SIGIO, SIG_DFL);
 }
