@@ -251,20 +251,20 @@ struct Subject {
 };
 
 // A scratch directory to run in; ours gets its FIFO at dev/qvusb.
-Bench scratch_for(const Subject &s)
+Kiosk kiosk_for(const Subject &s)
 {
-    return Bench(s.ours ? calibrate_program : Program{"peer", false, "dev/none", "etc/none"},
+    return Kiosk(s.ours ? calibrate_program : Program{"peer", false, "dev/none", "etc/none"},
                  s.ours);
 }
 
 // One run without a touch, until the program's own timeout ends it.
 void idle_run(const Subject &s, const XServer &server, const Framebuffer &fb, Samples &out)
 {
-    const Bench scratch = scratch_for(s);
-    const std::string device = scratch.scratch / calibrate_program.device;
+    const Kiosk kiosk = kiosk_for(s);
+    const std::string device = kiosk.scratch / calibrate_program.device;
     const double server_stat0 = server_stat_us(server.pid);
     const double server_run0 = server_runtime_us(server.pid);
-    Child c(s.argv, scratch.scratch.path, server);
+    Child c(s.argv, kiosk.scratch.path, server);
     double painted = -1, armed = -1;
     while (!c.ended()) {
         const double t = c.age();
@@ -280,7 +280,7 @@ void idle_run(const Subject &s, const XServer &server, const Framebuffer &fb, Sa
     settle(fb);
     if (f.status != 0)
         throw std::runtime_error(s.name + " ended with status " + std::to_string(f.status) + ": " +
-                                 support::read_file(scratch.scratch / "stderr"));
+                                 support::read_file(kiosk.scratch / "stderr"));
     if (painted < 0)
         throw std::runtime_error(s.name + ": its first paint was never seen");
     out.cpu.push_back(f.cpu_us);
@@ -303,9 +303,9 @@ void idle_run(const Subject &s, const XServer &server, const Framebuffer &fb, Sa
 // A run stopped at its first paint: what start-up costs, before the idle ticks.
 void start_up_run(const Subject &s, const XServer &server, const Framebuffer &fb, Samples &out)
 {
-    const Bench scratch = scratch_for(s);
+    const Kiosk kiosk = kiosk_for(s);
     const double server0 = server_runtime_us(server.pid);
-    Child c(s.argv, scratch.scratch.path, server);
+    Child c(s.argv, kiosk.scratch.path, server);
     if (!support::wait_until([&] { return s.painted(fb); }, 10.0, 0.0005))
         throw std::runtime_error(s.name + ": its first paint was never seen");
     kill(c.pid(), SIGKILL);
@@ -319,8 +319,8 @@ void start_up_run(const Subject &s, const XServer &server, const Framebuffer &fb
 void touch_run(const Program &p, const XServer &server, const Framebuffer &fb, std::mt19937 &rng,
                Samples &out)
 {
-    Bench scratch(p);
-    Child c({support::program_path(p.name)}, scratch.scratch.path, server);
+    Kiosk kiosk(p);
+    Child c({support::program_path(p.name)}, kiosk.scratch.path, server);
     if (!support::wait_until([&] { return ours_painted(fb); }, 10.0, 0.0005))
         throw std::runtime_error(std::string(p.name) + ": its first paint was never seen");
     std::uniform_real_distribution<double> pause(0.25, 0.6);
@@ -329,13 +329,13 @@ void touch_run(const Program &p, const XServer &server, const Framebuffer &fb, s
         support::sleep_for(pause(rng));
         const auto written = Clock::now();
         if (p.serial)
-            scratch.pty->write_bytes(
+            kiosk.pty->write_bytes(
                 support::PtyDevice::report(uint16_t(touches[k][0]), uint16_t(touches[k][1])));
         else
-            scratch.fifo->write_records(support::FifoDevice::touch(touches[k][0], touches[k][1]));
+            kiosk.fifo->write_records(support::FifoDevice::touch(touches[k][0], touches[k][1]));
         const bool seen =
             k < 2 ? support::wait_until([&] { return cross_in(fb, k, 0xFFFF00); }, 5.0, 0.0005)
-                  : support::wait_until([&] { return support::file_exists(scratch.file_path()); },
+                  : support::wait_until([&] { return support::file_exists(kiosk.file_path()); },
                                         5.0, 0.0005);
         if (!seen)
             throw std::runtime_error(std::string(p.name) + ": touch " + std::to_string(k + 1) +
@@ -351,7 +351,7 @@ void touch_run(const Program &p, const XServer &server, const Framebuffer &fb, s
     const Finished f = c.finish(p.name);
     out.save_exit.push_back(seconds_since(saved));
     settle(fb);
-    if (f.status != 0 || support::read_file(scratch.file_path()) != example_file)
+    if (f.status != 0 || support::read_file(kiosk.file_path()) != example_file)
         throw std::runtime_error(std::string(p.name) + ": the calibration did not complete");
 }
 
@@ -374,16 +374,16 @@ double number_at_start(const std::string &line)
 
 Instructions callgrind_run(const Subject &s, const XServer &server, const Framebuffer &fb)
 {
-    const Bench scratch = scratch_for(s);
-    const std::string profile = scratch.scratch / "callgrind.out";
+    const Kiosk kiosk = kiosk_for(s);
+    const std::string profile = kiosk.scratch / "callgrind.out";
     std::vector<std::string> argv = {"valgrind", "--tool=callgrind", "-q",
                                      "--callgrind-out-file=" + profile};
     argv.insert(argv.end(), s.argv.begin(), s.argv.end());
     {
-        Child c(argv, scratch.scratch.path, server);
+        Child c(argv, kiosk.scratch.path, server);
         if (c.finish(s.name + " under callgrind").status != 0)
             throw std::runtime_error(s.name + " failed under callgrind: " +
-                                     support::read_file(scratch.scratch / "stderr"));
+                                     support::read_file(kiosk.scratch / "stderr"));
     }
     settle(fb);
     Instructions n;

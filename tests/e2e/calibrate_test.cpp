@@ -41,14 +41,14 @@ class Calibrate : public testing::Test {
     void SetUp() override
     {
         server = support::start_xvfb(1024, 768);
-        run = bench.start(&server, {}, {}, file_size_limit);
-        ASSERT_TRUE(bench.wait_until_armed(*run));
+        run = kiosk.start(&server, {}, {}, file_size_limit);
+        ASSERT_TRUE(kiosk.wait_until_armed(*run));
     }
-    void touch(int x, int y) { bench.fifo->write_records(FifoDevice::touch(x, y)); }
+    void touch(int x, int y) { kiosk.fifo->write_records(FifoDevice::touch(x, y)); }
 
     long file_size_limit = -1;
     support::XServer server;
-    Bench bench{calibrate_program};
+    Kiosk kiosk{calibrate_program};
     std::unique_ptr<support::Process> run;
 };
 
@@ -59,12 +59,12 @@ TEST_F(Calibrate, ThreeTouchesWriteTheCalibrationAndEndTwoSecondsLater)
         touch(t[0], t[1]);
     }
     const auto third = Clock::now();
-    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));
+    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 2.0));
     EXPECT_LT(seconds_since(third), 0.5);
     // Unlike the serial port the device stays open and armed after the save, and a fourth
     // touch is read and discarded: it does not restart the idle clock.
     support::sleep_for(1.0);
-    const std::string device = bench.scratch / bench.program.device;
+    const std::string device = kiosk.scratch / kiosk.program.device;
     EXPECT_TRUE(support::device_armed(run->pid(), device));
     touch(2000, 2000);
     EXPECT_TRUE(support::wait_until([&] { return queued_bytes(device) == 0; }, 0.5))
@@ -75,7 +75,7 @@ TEST_F(Calibrate, ThreeTouchesWriteTheCalibrationAndEndTwoSecondsLater)
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, calibrate_restart);
     EXPECT_EQ(e.err, "");
-    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 TEST_F(Calibrate, TouchesWrittenAtOnceAreAllTaken)
@@ -111,34 +111,34 @@ TEST_F(Calibrate, TouchesWrittenAtOnceAreAllTaken)
     }
     ASSERT_LE(records.size() * sizeof(input_event), size_t(PIPE_BUF));  // one atomic write
     ASSERT_GT(batches_before_third_lift, 64);  // the reads one signal is allowed
-    bench.fifo->write_records(records);
+    kiosk.fifo->write_records(records);
     const auto written = Clock::now();
-    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));
+    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 2.0));
     EXPECT_LT(seconds_since(written), 0.5);
     const Exit e = run->wait(20.0);
     expect_end_after_save(seconds_since(written));
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, calibrate_restart);
-    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 TEST_F(Calibrate, SaveIsRetriedUntilTheDirectoryAppears)
 {
-    std::filesystem::remove(bench.scratch / "etc");
+    std::filesystem::remove(kiosk.scratch / "etc");
     for (const auto &t : example_touches)
         touch(t[0], t[1]);
     support::sleep_for(1.0);
-    EXPECT_FALSE(support::file_exists(bench.file_path()));
+    EXPECT_FALSE(support::file_exists(kiosk.file_path()));
     ASSERT_TRUE(run->running());
-    bench.mkdir_p("etc");
+    kiosk.mkdir_p("etc");
     const auto appeared = Clock::now();
-    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));
+    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 2.0));
     EXPECT_LT(seconds_since(appeared), 0.5);  // the next timer signal tries again
     const Exit e = run->wait(20.0);
     expect_end_after_save(seconds_since(appeared));
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, calibrate_restart);
-    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 // Every failure leaves the calibration that was there byte for byte, says nothing of
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(CalibrateFailure, OldFileIsKeptAndTheRunTimesOut)
 {
     const std::string old_text = "111,222,333,444,555,666,777,";
-    support::write_file(bench.file_path(), old_text);
+    support::write_file(kiosk.file_path(), old_text);
     for (const auto &t : GetParam().touches)
         touch(t[0], t[1]);
     const auto third = Clock::now();
@@ -207,9 +207,9 @@ TEST_P(CalibrateFailure, OldFileIsKeptAndTheRunTimesOut)
     EXPECT_TRUE(e.exited);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, GetParam().out);
-    EXPECT_EQ(support::read_file(bench.file_path()), old_text);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
     std::vector<std::string> left;
-    for (const auto &f : std::filesystem::directory_iterator(bench.scratch / "etc"))
+    for (const auto &f : std::filesystem::directory_iterator(kiosk.scratch / "etc"))
         left.push_back(f.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"QV3Point.cal"});
 }

@@ -59,10 +59,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, Faults, testing::Values(calibrate_program, tt
 TEST_P(Faults, DeadXServerEndsTheRunAtOnceAndKeepsTheFile)
 {
     support::XServer server = support::start_xvfb(1024, 768);
-    Bench bench(GetParam());
-    support::write_file(bench.file_path(), old_text);
-    auto run = bench.start(&server);
-    ASSERT_TRUE(bench.wait_until_armed(*run));
+    Kiosk kiosk(GetParam());
+    support::write_file(kiosk.file_path(), old_text);
+    auto run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
     support::sleep_for(0.3);
     const auto killed = Clock::now();
     server.kill_now();
@@ -71,16 +71,16 @@ TEST_P(Faults, DeadXServerEndsTheRunAtOnceAndKeepsTheFile)
     EXPECT_FALSE(e.exited && e.status == 0) << "a lost display is not a success";
     EXPECT_NE(e.signal, SIGKILL) << "it had to be killed by the test";
     EXPECT_EQ(kill(-run->pid(), 0), -1) << "a process of the run is left";
-    EXPECT_EQ(support::read_file(bench.file_path()), old_text);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
 }
 
 // Motion without end around five touches: exactly the first three are taken, on time.
 TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
 {
     support::XServer server = support::start_xvfb(1024, 768);
-    Bench bench(GetParam());
-    auto run = bench.start(&server);
-    ASSERT_TRUE(bench.wait_until_armed(*run));
+    Kiosk kiosk(GetParam());
+    auto run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
     std::thread writer;
     const CalPoint touches[5] = {
         example_touches[0], example_touches[1], example_touches[2], {100, 100}, {4000, 4000}};
@@ -103,7 +103,7 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
             add(EV_KEY, BTN_TOUCH, 0);
             add(EV_SYN, SYN_REPORT, 0);
         }
-        bench.fifo->write_records(records);
+        kiosk.fifo->write_records(records);
     } else {
         // 64 KiB of noise, damaged reports and other packets around the touch reports.
         Bytes stream;
@@ -133,10 +133,10 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
         junk_until(66000);
         ASSERT_GE(stream.size(), 65536u);
         // Written from the side, since the port closes after the save and takes no more.
-        writer = std::thread([&, stream] { bench.pty->write_bytes(stream, 5.0); });
+        writer = std::thread([&, stream] { kiosk.pty->write_bytes(stream, 5.0); });
     }
     const bool saved_in_time =
-        support::wait_until([&] { return support::file_exists(bench.file_path()); }, 10.0);
+        support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 10.0);
     const auto saved = Clock::now();
     const Exit e = run->wait(20.0);
     const double save_to_exit = seconds_since(saved);
@@ -148,33 +148,33 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
     EXPECT_LE(save_to_exit, 2.9);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, restart_of(GetParam()));
-    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 // Writes one touch as its device would bring it, cut at random places and moments.
-static void feed_touch(const Bench &bench, CalPoint t, std::mt19937 &rng)
+static void feed_touch(const Kiosk &kiosk, CalPoint t, std::mt19937 &rng)
 {
     std::uniform_real_distribution<double> gap(0.0, 0.2);
-    if (bench.fifo) {
+    if (kiosk.fifo) {
         std::vector<input_event> press = {
             FifoDevice::record(EV_KEY, BTN_TOUCH, 1), FifoDevice::record(EV_ABS, ABS_X, t.x),
             FifoDevice::record(EV_ABS, ABS_Y, t.y), FifoDevice::record(EV_SYN, SYN_REPORT, 0)};
         const std::vector<input_event> release = {FifoDevice::record(EV_KEY, BTN_TOUCH, 0),
                                                   FifoDevice::record(EV_SYN, SYN_REPORT, 0)};
         if (rng() % 2) {
-            bench.fifo->write_records(press);
+            kiosk.fifo->write_records(press);
             support::sleep_for(gap(rng));
-            bench.fifo->write_records(release);
+            kiosk.fifo->write_records(release);
         } else {
             press.insert(press.end(), release.begin(), release.end());
-            bench.fifo->write_records(press);
+            kiosk.fifo->write_records(press);
         }
     } else {
         const Bytes p = PtyDevice::report(uint16_t(t.x), uint16_t(t.y));
         const size_t cut = rng() % p.size();
-        bench.pty->write_bytes(Bytes(p.begin(), p.begin() + long(cut)));
+        kiosk.pty->write_bytes(Bytes(p.begin(), p.begin() + long(cut)));
         support::sleep_for(gap(rng) / 2);
-        bench.pty->write_bytes(Bytes(p.begin() + long(cut), p.end()));
+        kiosk.pty->write_bytes(Bytes(p.begin() + long(cut), p.end()));
     }
 }
 
@@ -191,23 +191,23 @@ TEST_P(Faults, TouchesAtAnyMomentAreTakenOnceEach)
             std::uniform_int_distribution<int32_t> coordinate(0, 4095);
             std::uniform_real_distribution<double> pause(0.0, 0.32);  // two timer periods
             for (int r = 0; r < runs_per_server; r++) {
-                Bench bench(program);
+                Kiosk kiosk(program);
                 CalPoint touches[3];
                 do {
                     for (auto &t : touches)
                         t = {coordinate(rng), coordinate(rng)};
                 } while (!saved_as_they_are(touches));
-                auto run = bench.start(&server);
-                ASSERT_TRUE(bench.wait_until_armed(*run));
+                auto run = kiosk.start(&server);
+                ASSERT_TRUE(kiosk.wait_until_armed(*run));
                 support::sleep_for(pause(rng));
                 for (const auto &t : touches) {
-                    feed_touch(bench, t, rng);
+                    feed_touch(kiosk, t, rng);
                     support::sleep_for(pause(rng));
                 }
                 ASSERT_TRUE(support::wait_until(
-                    [&] { return support::file_exists(bench.file_path()); }, 3.0))
+                    [&] { return support::file_exists(kiosk.file_path()); }, 3.0))
                     << "server " << s << " run " << r << ": a touch was lost";
-                EXPECT_EQ(support::read_file(bench.file_path()), expected_file(touches))
+                EXPECT_EQ(support::read_file(kiosk.file_path()), expected_file(touches))
                     << "server " << s << " run " << r;
             }
         });
@@ -221,30 +221,30 @@ TEST_P(Faults, StreamingControllerDoesNotHoldOffTheTimer)
 {
     support::XServer server = support::start_xvfb(1024, 768);
     const support::Framebuffer fb = server.framebuffer();
-    Bench bench(GetParam());
-    auto run = bench.start(&server);
-    ASSERT_TRUE(bench.wait_until_armed(*run));
+    Kiosk kiosk(GetParam());
+    auto run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
     ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
     std::atomic<bool> streaming = true;
     std::thread writer([&] {
         std::mt19937 rng(9);
-        if (bench.fifo)
-            bench.fifo->write_records({FifoDevice::record(EV_KEY, BTN_TOUCH, 1)});
+        if (kiosk.fifo)
+            kiosk.fifo->write_records({FifoDevice::record(EV_KEY, BTN_TOUCH, 1)});
         while (streaming) {
-            if (bench.fifo) {
+            if (kiosk.fifo) {
                 std::vector<input_event> motion;
                 for (int i = 0; i < 170; i++) {
                     motion.push_back(FifoDevice::record(EV_ABS, ABS_X, int32_t(rng() % 4096)));
                     motion.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
                 }
-                bench.fifo->write_records(motion);
+                kiosk.fifo->write_records(motion);
             } else {
                 Bytes packets;
                 for (int i = 0; i < 100; i++) {
                     const Bytes p = PtyDevice::report(uint16_t(rng()), uint16_t(rng()), 0x54, 0x81);
                     packets.insert(packets.end(), p.begin(), p.end());
                 }
-                bench.pty->write_bytes(packets, 1.0);
+                kiosk.pty->write_bytes(packets, 1.0);
             }
         }
     });
@@ -281,27 +281,27 @@ TEST_P(Faults, TouchMadeBeforeTheScreenIsUpIsNotTaken)
     ASSERT_TRUE(other);
     XGrabServer(other);
     XSync(other, False);
-    Bench bench(GetParam());
-    auto run = bench.start(&server);
+    Kiosk kiosk(GetParam());
+    auto run = kiosk.start(&server);
     // The device is open (and the port set up) before the program connects to the server.
     ASSERT_TRUE(support::wait_until([&] { return connecting_to_x(run->pid()); }, 10.0));
-    if (bench.fifo)
-        bench.fifo->write_records(FifoDevice::touch(3000, 3000));
+    if (kiosk.fifo)
+        kiosk.fifo->write_records(FifoDevice::touch(3000, 3000));
     else
-        bench.pty->write_bytes(PtyDevice::report(3000, 3000));
+        kiosk.pty->write_bytes(PtyDevice::report(3000, 3000));
     XUngrabServer(other);
     XCloseDisplay(other);
-    ASSERT_TRUE(bench.wait_until_armed(*run));
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
     std::mt19937 rng(13);
     for (const auto &t : example_touches) {
-        feed_touch(bench, t, rng);
+        feed_touch(kiosk, t, rng);
         support::sleep_for(0.2);
     }
-    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 3.0));
+    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 3.0));
     const Exit e = run->wait(20.0);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, restart_of(GetParam()));
-    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 // One whole run under memcheck: no error in the program.
@@ -311,23 +311,23 @@ TEST_P(Faults, FullRunUnderValgrindHasNoMemoryError)
     GTEST_SKIP() << "a sanitizer build cannot run under valgrind";
 #endif
     support::XServer server = support::start_xvfb(1024, 768);
-    Bench bench(GetParam());
+    Kiosk kiosk(GetParam());
     support::Process run("/usr/bin/valgrind",
                          {"--error-exitcode=99", "--quiet", "--track-fds=no",
                           support::program_path(GetParam().name)},
-                         {"DISPLAY=" + server.name()}, bench.scratch.path);
-    ASSERT_TRUE(bench.wait_until_armed(run, 30.0));
+                         {"DISPLAY=" + server.name()}, kiosk.scratch.path);
+    ASSERT_TRUE(kiosk.wait_until_armed(run, 30.0));
     support::sleep_for(0.5);
     std::mt19937 rng(3);
     for (const auto &t : example_touches) {
-        feed_touch(bench, t, rng);
+        feed_touch(kiosk, t, rng);
         support::sleep_for(0.3);
     }
     const Exit e = run.wait(60.0);
     EXPECT_TRUE(e.exited);
     EXPECT_EQ(e.status, 0) << e.err;
     EXPECT_EQ(e.out, restart_of(GetParam()));
-    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 // --- A device that goes away ---------------------------------------------------------
@@ -377,28 +377,28 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Kills the device as the case says; returns when the loss is complete.
-static void kill_device(const Bench &bench, Death death, pid_t pid)
+static void kill_device(const Kiosk &kiosk, Death death, pid_t pid)
 {
     std::mt19937 rng(5);
     switch (death) {
     case Death::after_touch:
-        feed_touch(bench, example_touches[0], rng);
+        feed_touch(kiosk, example_touches[0], rng);
         support::sleep_for(0.3);
         break;
     case Death::touch_then_eof:
-        bench.fifo->write_records(FifoDevice::touch(example_touches[0].x, example_touches[0].y));
+        kiosk.fifo->write_records(FifoDevice::touch(example_touches[0].x, example_touches[0].y));
         break;
     case Death::report_hangup:
-        bench.pty->write_bytes(
+        kiosk.pty->write_bytes(
             PtyDevice::report(uint16_t(example_touches[0].x), uint16_t(example_touches[0].y)));
         break;
     case Death::endless_zeros:
         break;
     }
-    if (bench.fifo)
-        bench.fifo->close_writer();
-    if (bench.pty)
-        bench.pty->close_master();
+    if (kiosk.fifo)
+        kiosk.fifo->close_writer();
+    if (kiosk.pty)
+        kiosk.pty->close_master();
     kill(pid, SIGIO);  // as if the dead device announced input once more
 }
 
@@ -411,19 +411,19 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
     if (loss.escape)
         inner = support::start_xephyr(outer, 1024, 768);
     const support::Framebuffer fb = outer.framebuffer();
-    Bench bench(loss.program, loss.death != Death::endless_zeros);
+    Kiosk kiosk(loss.program, loss.death != Death::endless_zeros);
     if (loss.death == Death::endless_zeros) {
-        ASSERT_EQ(symlink("/dev/zero", (bench.scratch / loss.program.device).c_str()), 0);
+        ASSERT_EQ(symlink("/dev/zero", (kiosk.scratch / loss.program.device).c_str()), 0);
     }
-    support::write_file(bench.file_path(), old_text);
-    auto run = bench.start(loss.escape ? &inner : &outer);
+    support::write_file(kiosk.file_path(), old_text);
+    auto run = kiosk.start(loss.escape ? &inner : &outer);
     // /dev/zero takes no O_ASYNC; the first paint comes after the arming all the same.
     if (loss.death != Death::endless_zeros) {
-        ASSERT_TRUE(bench.wait_until_armed(*run));
+        ASSERT_TRUE(kiosk.wait_until_armed(*run));
     }
     ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
 
-    kill_device(bench, loss.death, run->pid());
+    kill_device(kiosk, loss.death, run->pid());
     const auto lost = Clock::now();
     if (loss.touch_counts) {
         EXPECT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 2.0))
@@ -460,7 +460,7 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
     EXPECT_TRUE(e.exited);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.err, "");
-    EXPECT_EQ(support::read_file(bench.file_path()), old_text);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
 }
 
 // --- A full disk ---------------------------------------------------------------------
@@ -493,17 +493,17 @@ TEST_P(Faults, FullDiskKeepsTheOldFileAndALaterAttemptSaves)
 {
     support::XServer server = support::start_xvfb(1024, 768);
     const support::Framebuffer fb = server.framebuffer();
-    Bench bench(GetParam());
-    SmallDisk disk(bench.scratch / "etc");
+    Kiosk kiosk(GetParam());
+    SmallDisk disk(kiosk.scratch / "etc");
     if (!disk.mounted)
         GTEST_SKIP() << "mounting a small tmpfs needs root: " << strerror(errno);
-    support::write_file(bench.file_path(), old_text);
+    support::write_file(kiosk.file_path(), old_text);
     disk.fill("filler");
-    auto run = bench.start(&server);
-    ASSERT_TRUE(bench.wait_until_armed(*run));
+    auto run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
     std::mt19937 rng(11);
     for (const auto &t : example_touches) {
-        feed_touch(bench, t, rng);
+        feed_touch(kiosk, t, rng);
         support::sleep_for(0.2);
     }
     // The message box of the error, at (405, 341) 214 x 36 on this screen.
@@ -514,12 +514,12 @@ TEST_P(Faults, FullDiskKeepsTheOldFileAndALaterAttemptSaves)
     EXPECT_TRUE(support::wait_until(error_box, 2.0)) << "no \"Save data error!\" box";
     support::sleep_for(0.5);  // a few more attempts, all failing
     EXPECT_TRUE(run->running());
-    EXPECT_EQ(support::read_file(bench.file_path()), old_text);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
 
     unlink((disk.dir + "/filler").c_str());
     const auto freed = Clock::now();
     ASSERT_TRUE(support::wait_until(
-        [&] { return support::read_file(bench.file_path()) == example_file; }, 2.0));
+        [&] { return support::read_file(kiosk.file_path()) == example_file; }, 2.0));
     EXPECT_LT(seconds_since(freed), 0.5);  // the next signal's attempt
     const Exit e = run->wait(20.0);
     EXPECT_EQ(e.status, 0);
@@ -527,5 +527,5 @@ TEST_P(Faults, FullDiskKeepsTheOldFileAndALaterAttemptSaves)
     std::vector<std::string> left;
     for (const auto &f : std::filesystem::directory_iterator(disk.dir))
         left.push_back(f.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{std::filesystem::path(bench.file_path()).filename()});
+    EXPECT_EQ(left, std::vector<std::string>{std::filesystem::path(kiosk.file_path()).filename()});
 }

@@ -16,8 +16,8 @@ TEST_P(Paint, FirstTimerSignalBringsTheFirstFullPaint)
 {
     XServer server = support::start_xvfb(1024, 768);
     const Framebuffer fb = server.framebuffer();
-    Bench bench(GetParam());
-    auto run = bench.start(&server);
+    Kiosk kiosk(GetParam());
+    auto run = kiosk.start(&server);
     // Black first: nothing is drawn before the first timer signal.
     ASSERT_TRUE(support::wait_until([&] { return screen_all_black(fb); }, 5.0, 0.001));
     const auto black = support::Clock::now();
@@ -41,11 +41,11 @@ TEST(PaintTouch, TouchTurnsTheFirstCrossYellow)
 {
     XServer server = support::start_xvfb(1024, 768);
     const Framebuffer fb = server.framebuffer();
-    Bench bench(calibrate_program);
-    auto run = bench.start(&server);
+    Kiosk kiosk(calibrate_program);
+    auto run = kiosk.start(&server);
     ASSERT_TRUE(support::wait_until([&] { return instruction_box_shown(fb); }, 5.0));
     ASSERT_FALSE(cross_in(fb, 0, 0xFFFF00));
-    bench.fifo->write_records(support::FifoDevice::touch(1200, 900));
+    kiosk.fifo->write_records(support::FifoDevice::touch(1200, 900));
     // The repaint reaches the server with the next flush, at the latest the next timer signal.
     EXPECT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 2.0));
     EXPECT_TRUE(cross_in(fb, 2, 0x0000FF));

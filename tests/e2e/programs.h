@@ -32,9 +32,9 @@ inline void PrintTo(const Program &p, std::ostream *os)
     *os << p.name;
 }
 
-// A scratch directory with dev/ and etc/, and the program's device in it.
-struct Bench {
-    explicit Bench(const Program &p, bool with_device = true) : program(p)
+// A kiosk in a scratch directory: dev/ holds the program's device, etc/ its calibration file.
+struct Kiosk {
+    explicit Kiosk(const Program &p, bool with_device = true) : program(p)
     {
         support::write_file(scratch / ".keep", "");
         mkdir_p("dev");

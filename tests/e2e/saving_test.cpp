@@ -36,9 +36,9 @@ static std::vector<std::string> entries(const std::string &dir)
     return names;
 }
 
-static std::vector<std::string> only_the_file(const Bench &bench)
+static std::vector<std::string> only_the_file(const Kiosk &kiosk)
 {
-    return {std::filesystem::path(bench.file_path()).filename()};
+    return {std::filesystem::path(kiosk.file_path()).filename()};
 }
 
 static const std::string &restart_of(const Program &p)
@@ -87,10 +87,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, Saving,
                          });
 
 // User nobody must reach the scratch directory and the device (a pty's slave behind its link).
-static void open_to_nobody(const Bench &bench)
+static void open_to_nobody(const Kiosk &kiosk)
 {
-    ASSERT_EQ(chmod(bench.scratch.path.c_str(), 0755), 0);
-    const std::string device = std::filesystem::canonical(bench.scratch / bench.program.device);
+    ASSERT_EQ(chmod(kiosk.scratch.path.c_str(), 0755), 0);
+    const std::string device = std::filesystem::canonical(kiosk.scratch / kiosk.program.device);
     ASSERT_EQ(chown(device.c_str(), nobody, nobody), 0);
 }
 
@@ -101,9 +101,9 @@ TEST_P(Saving, NewCalibrationIsSavedWholeAndTheRunEndsAsAfterAnySave)
         GTEST_SKIP() << "needs root, to run the program as user nobody and to mount";
     support::XServer server = support::start_xvfb(1024, 768);
     const support::Framebuffer fb = server.framebuffer();
-    Bench bench(program);
-    const std::string etc = bench.scratch / "etc", file = bench.file_path();
-    const std::string source = bench.scratch / "kiosk.cal";
+    Kiosk kiosk(program);
+    const std::string etc = kiosk.scratch / "etc", file = kiosk.file_path();
+    const std::string source = kiosk.scratch / "kiosk.cal";
     support::write_file(file, old_text);
     support::write_file(source, old_text);
     if (setting.file_of_nobody) {
@@ -126,14 +126,14 @@ TEST_P(Saving, NewCalibrationIsSavedWholeAndTheRunEndsAsAfterAnySave)
     std::string exe = support::program_path(program.name);
     std::vector<std::string> args;
     if (setting.as_nobody) {
-        open_to_nobody(bench);
+        open_to_nobody(kiosk);
         args = {"--reuid=65534", "--regid=65534", "--clear-groups", exe};
         exe = "/usr/bin/setpriv";
     }
-    support::Process run(exe, args, {"DISPLAY=" + server.name()}, bench.scratch.path);
-    ASSERT_TRUE(bench.wait_until_armed(run));
+    support::Process run(exe, args, {"DISPLAY=" + server.name()}, kiosk.scratch.path);
+    ASSERT_TRUE(kiosk.wait_until_armed(run));
     for (const auto &t : example_touches)
-        bench.touch(t[0], t[1]);
+        kiosk.touch(t[0], t[1]);
 
     EXPECT_TRUE(support::wait_until([&] { return box_edge_at(fb, 417); }, 3.0))
         << "no \"Saving data !\" box";
@@ -144,7 +144,7 @@ TEST_P(Saving, NewCalibrationIsSavedWholeAndTheRunEndsAsAfterAnySave)
     EXPECT_EQ(e.out, restart_of(program));
     EXPECT_EQ(e.err, "");
     EXPECT_EQ(support::read_file(file), example_file);
-    EXPECT_EQ(entries(etc), only_the_file(bench));
+    EXPECT_EQ(entries(etc), only_the_file(kiosk));
 }
 
 // --- A termination signal during the save ------------------------------------------------
@@ -166,7 +166,7 @@ static pid_t child_of(pid_t pid)
 }
 
 // The program run under strace, which writes the system calls it makes into trace.
-static std::unique_ptr<support::Process> start_traced(const Bench &bench,
+static std::unique_ptr<support::Process> start_traced(const Kiosk &kiosk,
                                                       const support::XServer &server,
                                                       const std::string &trace,
                                                       std::vector<std::string> strace_args)
@@ -174,23 +174,23 @@ static std::unique_ptr<support::Process> start_traced(const Bench &bench,
     const std::string asan_options =
         getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") + std::string(":") : "";
     strace_args.insert(strace_args.begin(), {"-f", "-o", trace});
-    strace_args.push_back(support::program_path(bench.program.name));
+    strace_args.push_back(support::program_path(kiosk.program.name));
     return std::make_unique<support::Process>(
         "/usr/bin/strace", strace_args,
         // A sanitizer build's leak check cannot run under a tracer.
         std::vector<std::string>{"DISPLAY=" + server.name(),
                                  "ASAN_OPTIONS=" + asan_options + "detect_leaks=0"},
-        bench.scratch.path);
+        kiosk.scratch.path);
 }
 
 // Under strace the program is strace's child; its device is armed once it is up.
-static bool wait_until_traced_armed(const Bench &bench, const support::Process &run, pid_t &program)
+static bool wait_until_traced_armed(const Kiosk &kiosk, const support::Process &run, pid_t &program)
 {
     return support::wait_until(
         [&] {
             program = child_of(run.pid());
             return program > 0 &&
-                   support::device_armed(program, bench.scratch / bench.program.device);
+                   support::device_armed(program, kiosk.scratch / kiosk.program.device);
         },
         10.0);
 }
@@ -205,16 +205,16 @@ static bool new_file_in(const std::string &dir)
 TEST_P(SavingSignal, TerminationWaitsUntilTheNewFileIsInPlace)
 {
     support::XServer server = support::start_xvfb(1024, 768);
-    Bench bench(GetParam());
-    const std::string etc = bench.scratch / "etc", trace = bench.scratch / "trace";
-    support::write_file(bench.file_path(), old_text);
+    Kiosk kiosk(GetParam());
+    const std::string etc = kiosk.scratch / "etc", trace = kiosk.scratch / "trace";
+    support::write_file(kiosk.file_path(), old_text);
     // Every fsync starts 2 s late: time to send the signal while the new file is flushed.
-    auto run = start_traced(bench, server, trace,
+    auto run = start_traced(kiosk, server, trace,
                             {"-e", "trace=fsync,rename", "-e", "inject=fsync:delay_enter=2s"});
     pid_t program = 0;
-    ASSERT_TRUE(wait_until_traced_armed(bench, *run, program));
+    ASSERT_TRUE(wait_until_traced_armed(kiosk, *run, program));
     for (const auto &t : example_touches)
-        bench.touch(t[0], t[1]);
+        kiosk.touch(t[0], t[1]);
     ASSERT_TRUE(support::wait_until([&] { return new_file_in(etc); }, 5.0))
         << "the save did not begin";
     ASSERT_EQ(kill(program, SIGTERM), 0);
@@ -222,10 +222,10 @@ TEST_P(SavingSignal, TerminationWaitsUntilTheNewFileIsInPlace)
     const Exit e = run->wait(20.0);
     const std::string log = support::read_file(trace);
     EXPECT_NE(log.find("+++ killed by SIGTERM +++"), std::string::npos) << log;
-    EXPECT_EQ(entries(etc), only_the_file(bench)) << log;
+    EXPECT_EQ(entries(etc), only_the_file(kiosk)) << log;
     // The signal came before the rename and was held until the rename was done: the new
     // text, whole.
-    EXPECT_EQ(support::read_file(bench.file_path()), example_file) << log;
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file) << log;
 }
 
 // --- What reaches the disk, in which order --------------------------------------------
@@ -254,18 +254,18 @@ static std::vector<std::string> calls_of(const std::string &log)
 TEST_P(SavingOrder, NewFileIsFlushedThenRenamedThenItsDirectoryIsFlushed)
 {
     support::XServer server = support::start_xvfb(1024, 768);
-    Bench bench(GetParam());
-    const std::string trace = bench.scratch / "trace", file = bench.program.file;
-    support::write_file(bench.file_path(), old_text);
-    auto run = start_traced(bench, server, trace,
+    Kiosk kiosk(GetParam());
+    const std::string trace = kiosk.scratch / "trace", file = kiosk.program.file;
+    support::write_file(kiosk.file_path(), old_text);
+    auto run = start_traced(kiosk, server, trace,
                             {"-e", "trace=openat,fsync,rename,close", "-e", "signal=none"});
     pid_t program = 0;
-    ASSERT_TRUE(wait_until_traced_armed(bench, *run, program));
+    ASSERT_TRUE(wait_until_traced_armed(kiosk, *run, program));
     for (const auto &t : example_touches)
-        bench.touch(t[0], t[1]);
+        kiosk.touch(t[0], t[1]);
     const Exit e = run->wait(20.0);
     ASSERT_EQ(e.status, 0) << e.err;
-    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 
     const std::string log = support::read_file(trace);
     const std::vector<std::string> calls = calls_of(log);

@@ -30,8 +30,8 @@ TEST_P(Startup, WindowCoversTheScreenBlackAndHidesThePointer)
     ASSERT_TRUE(wm.display);
     XSelectInput(wm.display, DefaultRootWindow(wm.display), SubstructureRedirectMask);
     XSync(wm.display, False);
-    Bench bench(GetParam());
-    auto run = bench.start(&server);
+    Kiosk kiosk(GetParam());
+    auto run = kiosk.start(&server);
     // Before the first timer signal the window shows only its black background.
     EXPECT_TRUE(support::wait_until([&] { return screen_all_black(fb); }, 5.0, 0.001));
     EXPECT_TRUE(run->running());
@@ -61,8 +61,8 @@ TEST_P(Startup, OnlyEscapeEndsTheRunWhereverTheFocusIs)
         XGetInputFocus(other.display, &focused, &revert);
         ASSERT_EQ(focused, focus);
 
-        Bench bench(GetParam());
-        auto run = bench.start(&inner, args);
+        Kiosk kiosk(GetParam());
+        auto run = kiosk.start(&inner, args);
         ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
         const long red_before = red_in_bottom_row(fb);
         ASSERT_TRUE(support::press_key(outer, "Return a"));
@@ -75,7 +75,7 @@ TEST_P(Startup, OnlyEscapeEndsTheRunWhereverTheFocusIs)
         const Exit e = run->wait(5.0);
         EXPECT_LT(support::seconds_since(pressed), 0.5);
         EXPECT_TRUE(ended(e, 0, "Aborted\n", ""));
-        EXPECT_FALSE(support::file_exists(bench.file_path()));
+        EXPECT_FALSE(support::file_exists(kiosk.file_path()));
     }
 }
 
@@ -86,9 +86,9 @@ TEST_P(Startup, WithoutTouchesTheRunHoldsTheServerAndEndsAfterFifteenSeconds)
     XServer server = support::start_xvfb(1024, 768);
     XClient other(server);
     ASSERT_TRUE(other.display);
-    Bench bench(GetParam());
-    auto run = bench.start(&server);
-    ASSERT_TRUE(bench.wait_until_armed(*run));  // armed after the grab
+    Kiosk kiosk(GetParam());
+    auto run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));  // armed after the grab
     std::atomic<double> served_at = -1.0;       // seconds from the program's start
     std::thread round_trip([&] {
         XSync(other.display, False);
@@ -104,7 +104,7 @@ TEST_P(Startup, WithoutTouchesTheRunHoldsTheServerAndEndsAfterFifteenSeconds)
     EXPECT_LE(e.seconds, 18.0);
     EXPECT_TRUE(served);
     EXPECT_GE(served_at, 15.2) << "another client was served during the run";
-    EXPECT_FALSE(support::file_exists(bench.file_path()));
+    EXPECT_FALSE(support::file_exists(kiosk.file_path()));
 }
 
 // After idle seconds a touch brings the countdown bar back to full, to the pixel.
@@ -112,13 +112,13 @@ TEST_P(Startup, TouchRestartsTheIdleClock)
 {
     XServer server = support::start_xvfb(1024, 768);
     const support::Framebuffer fb = server.framebuffer();
-    Bench bench(GetParam());
-    auto run = bench.start(&server);
-    ASSERT_TRUE(bench.wait_until_armed(*run));
+    Kiosk kiosk(GetParam());
+    auto run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
     ASSERT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) == 1024; }, 5.0));
     // Ten ticks spent: 1.6 s of 15 is 109 pixels.
     ASSERT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) <= 1024 - 109; }, 5.0));
-    bench.touch(560, 610);
+    kiosk.touch(560, 610);
     EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) == 1024; }, 2.0, 0.001))
         << "the bar stayed at " << red_in_bottom_row(fb) << " red pixels";
     EXPECT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 2.0));
@@ -259,9 +259,9 @@ static std::string unused_display()
 TEST_P(StartupFailure, EndsWithStatusOneAndItsMessage)
 {
     const StartFailure &f = GetParam();
-    Bench bench(f.program, f.device == Device::present);
+    Kiosk kiosk(f.program, f.device == Device::present);
     if (f.device == Device::regular_file)
-        support::write_file(bench.scratch / f.program.device, "");
+        support::write_file(kiosk.scratch / f.program.device, "");
     XServer server;
     std::vector<std::string> env;
     std::string display_name;
@@ -280,7 +280,7 @@ TEST_P(StartupFailure, EndsWithStatusOneAndItsMessage)
         server = support::start_xvfb(1024, 768, {"-fp", "built-ins"});
         break;
     }
-    const Exit e = bench.start(server.pid > 0 ? &server : nullptr, f.args, env)->wait(10.0);
+    const Exit e = kiosk.start(server.pid > 0 ? &server : nullptr, f.args, env)->wait(10.0);
     const std::string err = f.err ? f.err
                                   : support::program_path(f.program.name) +
                                         ": cannot connect to X server " + display_name + "\n";

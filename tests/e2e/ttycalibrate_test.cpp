@@ -49,23 +49,23 @@ static std::vector<Bytes> noisy_stream()
 class Ttycalibrate : public testing::Test {
   protected:
     support::XServer server = support::start_xvfb(1024, 768);
-    Bench bench{ttycalibrate_program};
+    Kiosk kiosk{ttycalibrate_program};
 };
 
 TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
 {
-    auto run = bench.start(&server);
-    ASSERT_TRUE(bench.wait_until_armed(*run));
+    auto run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
     for (const Bytes &chunk : noisy_stream()) {
         support::sleep_for(0.15);
-        ASSERT_EQ(bench.pty->write_bytes(chunk), chunk.size());
+        ASSERT_EQ(kiosk.pty->write_bytes(chunk), chunk.size());
     }
     const auto third = Clock::now();
-    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(bench.file_path()); }, 2.0));
+    ASSERT_TRUE(support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 2.0));
     EXPECT_LT(seconds_since(third), 0.5);
     // The port is closed once the calibration is saved: later reports are not even read.
-    EXPECT_TRUE(support::wait_until([&] { return !bench.wait_until_armed(*run, 0.0); }, 1.0));
-    ASSERT_EQ(bench.pty->write_bytes(PtyDevice::report(2000, 2000)), 10u);
+    EXPECT_TRUE(support::wait_until([&] { return !kiosk.wait_until_armed(*run, 0.0); }, 1.0));
+    ASSERT_EQ(kiosk.pty->write_bytes(PtyDevice::report(2000, 2000)), 10u);
     const Exit e = run->wait(20.0);
     EXPECT_GE(seconds_since(third), 1.95);
     EXPECT_LE(seconds_since(third), 2.9);
@@ -73,13 +73,13 @@ TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, ttycalibrate_restart);
     EXPECT_EQ(e.err, "");
-    EXPECT_EQ(support::read_file(bench.file_path()), example_file);
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 // The port is closed by the save and not again on the way out.
 TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
 {
-    const std::string trace = bench.scratch / "trace";
+    const std::string trace = kiosk.scratch / "trace";
     const std::string asan_options =
         getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") + std::string(":") : "";
     support::Process run(
@@ -87,7 +87,7 @@ TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
         {"-f", "-e", "trace=openat,close", "-o", trace, support::program_path("ttycalibrate")},
         // A sanitizer build's leak check cannot run under a tracer.
         {"DISPLAY=" + server.name(), "ASAN_OPTIONS=" + asan_options + "detect_leaks=0"},
-        bench.scratch.path);
+        kiosk.scratch.path);
     // Under strace the program starts slower; its port is armed once it is up.
     support::sleep_for(0.2);
     ASSERT_TRUE(support::wait_until(
@@ -97,14 +97,14 @@ TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
                                                            "/children"));
             pid_t child;
             return children >> child &&
-                   support::device_armed(child, bench.scratch / bench.program.device);
+                   support::device_armed(child, kiosk.scratch / kiosk.program.device);
         },
         10.0));
     for (const Bytes &chunk : noisy_stream())
-        ASSERT_EQ(bench.pty->write_bytes(chunk), chunk.size());
+        ASSERT_EQ(kiosk.pty->write_bytes(chunk), chunk.size());
     const Exit e = run.wait(20.0);
     ASSERT_EQ(e.status, 0) << e.err;
-    ASSERT_EQ(support::read_file(bench.file_path()), example_file);
+    ASSERT_EQ(support::read_file(kiosk.file_path()), example_file);
 
     const std::string log = support::read_file(trace);
     std::smatch m;
