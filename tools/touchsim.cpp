@@ -231,18 +231,16 @@ class Controller {
     bool usb_touch(const std::vector<std::pair<int32_t, int32_t>> &path, double step)
     {
         for (size_t i = 0; i < path.size(); i++) {
-            std::vector<input_event> batch;
+            support::TouchScript batch;
             if (i == 0)
-                batch.push_back(FifoDevice::record(EV_KEY, BTN_TOUCH, 1));
-            batch.push_back(FifoDevice::record(EV_ABS, ABS_X, path[i].first));
-            batch.push_back(FifoDevice::record(EV_ABS, ABS_Y, path[i].second));
-            batch.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
-            fifo_->write_records(batch);
+                batch.press(path[i].first, path[i].second);
+            else
+                batch.move(path[i].first, path[i].second);
+            fifo_->write_records(batch.records());
             if (!pause_for(step))
                 return false;
         }
-        fifo_->write_records(
-            {FifoDevice::record(EV_KEY, BTN_TOUCH, 0), FifoDevice::record(EV_SYN, SYN_REPORT, 0)});
+        fifo_->write_records(support::TouchScript().lift().records());
         return true;
     }
 

@@ -29,13 +29,6 @@ static int queued_bytes(const std::string &fifo)
     return n;
 }
 
-// From the save to the end: the 14th timer signal, 2.08 to 2.24 s, later on a loaded machine.
-static void expect_end_after_save(double seconds)
-{
-    EXPECT_GE(seconds, 1.95);
-    EXPECT_LE(seconds, 2.9);
-}
-
 class Calibrate : public testing::Test {
   protected:
     void SetUp() override
@@ -83,32 +76,25 @@ TEST_F(Calibrate, TouchesWrittenAtOnceAreAllTaken)
     // One write, hence one signal, for four touches; the finger settles on each of the first
     // three in one-axis steps, so that the third lifts after more batches than one signal
     // takes: the rest must still be taken without another signal from the device.
-    std::vector<input_event> records;
-    const auto add = [&](uint16_t type, uint16_t code, int32_t value) {
-        records.push_back(FifoDevice::record(type, code, value));
-    };
+    support::TouchScript script;
     const int touches[4][2] = {{560, 610}, {3490, 590}, {575, 3540}, {9, 9}};
     constexpr int settle_steps = 24;  // x and y in turn, 12 steps each
-    int batches_before_third_lift = 0;
+    size_t batches_before_third_lift = 0;
     for (int k = 0; k < 4; k++) {
         const int *t = touches[k];
         const int steps = k < 3 ? settle_steps : 0;
-        add(EV_KEY, BTN_TOUCH, 1);
-        add(EV_ABS, ABS_X, t[0] - steps / 2);
-        add(EV_ABS, ABS_Y, t[1] + steps / 2);
-        add(EV_SYN, SYN_REPORT, 0);
+        script.press(t[0] - steps / 2, t[1] + steps / 2);
         for (int step = 1; step <= steps; step++) {
             if (step % 2)
-                add(EV_ABS, ABS_X, t[0] - steps / 2 + (step + 1) / 2);
+                script.move_x(t[0] - steps / 2 + (step + 1) / 2);
             else
-                add(EV_ABS, ABS_Y, t[1] + steps / 2 - step / 2);
-            add(EV_SYN, SYN_REPORT, 0);
+                script.move_y(t[1] + steps / 2 - step / 2);
         }
-        add(EV_KEY, BTN_TOUCH, 0);
-        add(EV_SYN, SYN_REPORT, 0);
-        if (k < 3)
-            batches_before_third_lift += steps + 2;
+        script.lift();
+        if (k == 2)
+            batches_before_third_lift = script.batches();
     }
+    const std::vector<input_event> &records = script.records();
     ASSERT_LE(records.size() * sizeof(input_event), size_t(PIPE_BUF));  // one atomic write
     ASSERT_GT(batches_before_third_lift, 64);  // the reads one signal is allowed
     kiosk.fifo->write_records(records);

@@ -4,6 +4,7 @@
 
 #include "core/calibration.h"
 #include "programs.h"
+#include "targets.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -25,7 +26,6 @@ using support::PtyDevice;
 using support::seconds_since;
 using Bytes = std::vector<uint8_t>;
 
-static constexpr CalPoint targets_1024x768[3] = {{170, 128}, {853, 128}, {170, 640}};
 static const CalPoint example_touches[3] = {{560, 610}, {3490, 590}, {575, 3540}};
 static const std::string old_text = "111,222,333,444,555,666,777,";
 
@@ -86,23 +86,14 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
         example_touches[0], example_touches[1], example_touches[2], {100, 100}, {4000, 4000}};
     std::mt19937 rng(7);
     if (!GetParam().serial) {
-        std::vector<input_event> records;
-        const auto add = [&](uint16_t type, uint16_t code, int32_t value) {
-            records.push_back(FifoDevice::record(type, code, value));
-        };
+        support::TouchScript script;
         for (const CalPoint &t : touches) {
-            add(EV_KEY, BTN_TOUCH, 1);
-            for (int i = 0; i < 2000; i++) {  // the finger wanders, then comes to rest
-                add(EV_ABS, ABS_X, int32_t(rng() % 4096));
-                add(EV_ABS, ABS_Y, int32_t(rng() % 4096));
-                add(EV_SYN, SYN_REPORT, 0);
-            }
-            add(EV_ABS, ABS_X, t.x);
-            add(EV_ABS, ABS_Y, t.y);
-            add(EV_SYN, SYN_REPORT, 0);
-            add(EV_KEY, BTN_TOUCH, 0);
-            add(EV_SYN, SYN_REPORT, 0);
+            script.press(int32_t(rng() % 4096), int32_t(rng() % 4096));
+            for (int i = 0; i < 2000; i++)  // the finger wanders, then comes to rest
+                script.move(int32_t(rng() % 4096), int32_t(rng() % 4096));
+            script.move(t.x, t.y).lift();
         }
+        const std::vector<input_event> &records = script.records();
         kiosk.fifo->write_records(records);
     } else {
         // 64 KiB of noise, damaged reports and other packets around the touch reports.
@@ -144,8 +135,7 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
         writer.join();
     ASSERT_TRUE(saved_in_time);
     // The timer kept its pace: the 14th signal after the save ends the run.
-    EXPECT_GE(save_to_exit, 1.9);
-    EXPECT_LE(save_to_exit, 2.9);
+    expect_end_after_save(save_to_exit);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, restart_of(GetParam()));
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
@@ -156,18 +146,12 @@ static void feed_touch(const Kiosk &kiosk, CalPoint t, std::mt19937 &rng)
 {
     std::uniform_real_distribution<double> gap(0.0, 0.2);
     if (kiosk.fifo) {
-        std::vector<input_event> press = {
-            FifoDevice::record(EV_KEY, BTN_TOUCH, 1), FifoDevice::record(EV_ABS, ABS_X, t.x),
-            FifoDevice::record(EV_ABS, ABS_Y, t.y), FifoDevice::record(EV_SYN, SYN_REPORT, 0)};
-        const std::vector<input_event> release = {FifoDevice::record(EV_KEY, BTN_TOUCH, 0),
-                                                  FifoDevice::record(EV_SYN, SYN_REPORT, 0)};
         if (rng() % 2) {
-            kiosk.fifo->write_records(press);
+            kiosk.fifo->write_records(support::TouchScript().press(t.x, t.y).records());
             support::sleep_for(gap(rng));
-            kiosk.fifo->write_records(release);
+            kiosk.fifo->write_records(support::TouchScript().lift().records());
         } else {
-            press.insert(press.end(), release.begin(), release.end());
-            kiosk.fifo->write_records(press);
+            kiosk.fifo->write_records(FifoDevice::touch(t.x, t.y));
         }
     } else {
         const Bytes p = PtyDevice::report(uint16_t(t.x), uint16_t(t.y));
@@ -229,15 +213,13 @@ TEST_P(Faults, StreamingControllerDoesNotHoldOffTheTimer)
     std::thread writer([&] {
         std::mt19937 rng(9);
         if (kiosk.fifo)
-            kiosk.fifo->write_records({FifoDevice::record(EV_KEY, BTN_TOUCH, 1)});
+            kiosk.fifo->write_records(support::TouchScript().press(2000, 2000).records());
         while (streaming) {
             if (kiosk.fifo) {
-                std::vector<input_event> motion;
-                for (int i = 0; i < 170; i++) {
-                    motion.push_back(FifoDevice::record(EV_ABS, ABS_X, int32_t(rng() % 4096)));
-                    motion.push_back(FifoDevice::record(EV_SYN, SYN_REPORT, 0));
-                }
-                kiosk.fifo->write_records(motion);
+                support::TouchScript motion;
+                for (int i = 0; i < 170; i++)
+                    motion.move_x(int32_t(rng() % 4096));
+                kiosk.fifo->write_records(motion.records());
             } else {
                 Bytes packets;
                 for (int i = 0; i < 100; i++) {

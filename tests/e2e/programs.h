@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
 #include "support.h"
+#include "targets.h"
 
 #include <X11/Xlib.h>
 
@@ -101,15 +102,19 @@ inline long red_in_bottom_row(const support::Framebuffer &fb)
     return fb.count(0xFF0000, 0, fb.height() - 1, fb.width(), 1);
 }
 
-// The first paint at 1024 x 768, as the painting code lays it out: targets at (170, 128),
-// (853, 128), (170, 640); crosses 5 wide, arms 16 long.
-inline constexpr struct {
-    int x, y;
-} paint_targets[3] = {{170, 128}, {853, 128}, {170, 640}};
+// From the save to the end of the run: the 14th timer signal, 2.08 to 2.24 s, later on a
+// loaded machine; one tick early would be 1.92 s.
+inline void expect_end_after_save(double seconds)
+{
+    EXPECT_GE(seconds, 1.95);
+    EXPECT_LE(seconds, 2.9);
+}
 
+// The cross at target k of the 1024 x 768 screen, as the painting code draws it: 5 wide,
+// arms 16 long.
 inline bool cross_in(const support::Framebuffer &fb, int k, uint32_t rgb)
 {
-    const int x = paint_targets[k].x, y = paint_targets[k].y;
+    const int x = targets_1024x768[k].x, y = targets_1024x768[k].y;
     return fb.count(rgb, x - 16, y - 2, 33, 5) == 33 * 5 &&
            fb.count(rgb, x - 2, y - 16, 5, 33) == 5 * 33;
 }

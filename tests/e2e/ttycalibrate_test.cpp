@@ -67,8 +67,7 @@ TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
     EXPECT_TRUE(support::wait_until([&] { return !kiosk.wait_until_armed(*run, 0.0); }, 1.0));
     ASSERT_EQ(kiosk.pty->write_bytes(PtyDevice::report(2000, 2000)), 10u);
     const Exit e = run->wait(20.0);
-    EXPECT_GE(seconds_since(third), 1.95);
-    EXPECT_LE(seconds_since(third), 2.9);
+    expect_end_after_save(seconds_since(third));
     EXPECT_TRUE(e.exited);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, ttycalibrate_restart);

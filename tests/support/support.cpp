@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -298,12 +299,21 @@ static XServer start_server(const std::vector<std::string> &argv, const std::str
     s.pid = pid;
     s.fbdir = fbdir;
     std::string number;
-    char c;
-    // The server writes its display number once it accepts connections.
-    while (read(p[0], &c, 1) == 1 && c != '\n')
+    char c = 0;
+    // The server writes its display number once it accepts connections; one that hangs on
+    // the way is killed after a deadline.
+    const auto start = Clock::now();
+    struct pollfd ready = {.fd = p[0], .events = POLLIN, .revents = 0};
+    while (seconds_since(start) < 20.0 && poll(&ready, 1, 100) >= 0) {
+        if (!ready.revents)
+            continue;
+        if (read(p[0], &c, 1) != 1 || c == '\n')
+            break;
         number += c;
+    }
     close(p[0]);
-    if (number.empty()) {
+    if (number.empty() || c != '\n') {
+        kill(-pid, SIGKILL);
         int st;
         waitpid(pid, &st, 0);
         s.pid = -1;
@@ -508,9 +518,44 @@ void FifoDevice::write_records(const std::vector<input_event> &records, double t
 
 std::vector<input_event> FifoDevice::touch(int32_t x, int32_t y)
 {
-    return {record(EV_KEY, BTN_TOUCH, 1), record(EV_ABS, ABS_X, x),
-            record(EV_ABS, ABS_Y, y),     record(EV_SYN, SYN_REPORT, 0),
-            record(EV_KEY, BTN_TOUCH, 0), record(EV_SYN, SYN_REPORT, 0)};
+    return TouchScript().touch(x, y).records();
+}
+
+TouchScript &TouchScript::add(uint16_t type, uint16_t code, int32_t value)
+{
+    records_.push_back(input_record(type, code, value));
+    return *this;
+}
+
+TouchScript &TouchScript::end_batch()
+{
+    batches_++;
+    return add(EV_SYN, SYN_REPORT, 0);
+}
+
+TouchScript &TouchScript::press(int32_t x, int32_t y)
+{
+    return add(EV_KEY, BTN_TOUCH, 1).move(x, y);
+}
+
+TouchScript &TouchScript::move(int32_t x, int32_t y)
+{
+    return add(EV_ABS, ABS_X, x).add(EV_ABS, ABS_Y, y).end_batch();
+}
+
+TouchScript &TouchScript::move_x(int32_t x)
+{
+    return add(EV_ABS, ABS_X, x).end_batch();
+}
+
+TouchScript &TouchScript::move_y(int32_t y)
+{
+    return add(EV_ABS, ABS_Y, y).end_batch();
+}
+
+TouchScript &TouchScript::lift()
+{
+    return add(EV_KEY, BTN_TOUCH, 0).end_batch();
 }
 
 PtyDevice::PtyDevice(const std::string &link_path) : link_(link_path)

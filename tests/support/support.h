@@ -142,6 +142,26 @@ class Process {
     Exit exit_;
 };
 
+// Batches as a touch screen sends them, each ending with SYN_REPORT: the feeds the tests
+// and the simulator write, built one way.
+class TouchScript {
+  public:
+    TouchScript &press(int32_t x, int32_t y);  // the finger comes down at (x, y)
+    TouchScript &move(int32_t x, int32_t y);   // and moves there
+    TouchScript &move_x(int32_t x);            // along one axis only
+    TouchScript &move_y(int32_t y);
+    TouchScript &lift();  // the touch is reported now
+    TouchScript &touch(int32_t x, int32_t y) { return press(x, y).lift(); }
+    size_t batches() const { return batches_; }
+    const std::vector<input_event> &records() const { return records_; }
+
+  private:
+    TouchScript &add(uint16_t type, uint16_t code, int32_t value);
+    TouchScript &end_batch();
+    std::vector<input_event> records_;
+    size_t batches_ = 0;
+};
+
 // A FIFO standing in for an input event device; the write end stays open throughout.
 class FifoDevice {
   public:

@@ -3,6 +3,7 @@
 
 #include "calfile.h"
 #include "core/calibration.h"
+#include "targets.h"
 
 #include <bit>
 #include <climits>
@@ -105,7 +106,7 @@ TEST(CalfileMap, TouchesLandWhereTheCoefficientsSay)
 // coefficients had to be scaled down to fit in 32 bits (the second case).
 TEST(CalfileMap, WrittenFilesMapTheirTouchesOntoTheTargets)
 {
-    const CalPoint targets[3] = {{170, 128}, {853, 128}, {170, 640}};
+    const CalPoint *targets = targets_1024x768;
     const CalPoint touch_sets[][3] = {
         {{560, 610}, {3490, 590}, {575, 3540}},
         {{560, 3540}, {3490, 3560}, {575, 610}},

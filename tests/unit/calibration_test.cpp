@@ -4,6 +4,7 @@
 #include "calfile.h"
 #include "core/calibration.h"
 #include "support.h"
+#include "targets.h"
 
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -17,8 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-
-static constexpr CalPoint targets_1024x768[3] = {{170, 128}, {853, 128}, {170, 640}};
 
 static std::string text_of(const CalMatrix &m)
 {
