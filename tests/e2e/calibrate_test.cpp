@@ -194,8 +194,5 @@ TEST_P(CalibrateFailure, OldFileIsKeptAndTheRunTimesOut)
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, GetParam().out);
     EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
-    std::vector<std::string> left;
-    for (const auto &f : std::filesystem::directory_iterator(kiosk.scratch / "etc"))
-        left.push_back(f.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"QV3Point.cal"});
+    EXPECT_EQ(support::entries(kiosk.scratch / "etc"), std::vector<std::string>{"QV3Point.cal"});
 }

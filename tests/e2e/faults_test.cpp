@@ -506,8 +506,6 @@ TEST_P(Faults, FullDiskKeepsTheOldFileAndALaterAttemptSaves)
     const Exit e = run->wait(20.0);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, restart_of(GetParam()));
-    std::vector<std::string> left;
-    for (const auto &f : std::filesystem::directory_iterator(disk.dir))
-        left.push_back(f.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{std::filesystem::path(kiosk.file_path()).filename()});
+    EXPECT_EQ(support::entries(disk.dir),
+              std::vector<std::string>{std::filesystem::path(kiosk.file_path()).filename()});
 }

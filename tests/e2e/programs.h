@@ -9,8 +9,10 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 
 struct Program {
@@ -163,3 +165,43 @@ struct XClient {
     XClient(const XClient &) = delete;
     XClient &operator=(const XClient &) = delete;
 };
+
+// The first child of a process: the program that strace runs.
+inline pid_t child_of(pid_t pid)
+{
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    std::istringstream children(support::read_file(task + "/children"));
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
+
+// The program run under strace, which writes the system calls it makes into trace.
+inline std::unique_ptr<support::Process> start_traced(const Kiosk &kiosk,
+                                                      const support::XServer &server,
+                                                      const std::string &trace,
+                                                      std::vector<std::string> strace_args)
+{
+    const std::string asan_options =
+        getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") + std::string(":") : "";
+    strace_args.insert(strace_args.begin(), {"-f", "-o", trace});
+    strace_args.push_back(support::program_path(kiosk.program.name));
+    return std::make_unique<support::Process>(
+        "/usr/bin/strace", strace_args,
+        // A sanitizer build's leak check cannot run under a tracer.
+        std::vector<std::string>{"DISPLAY=" + server.name(),
+                                 "ASAN_OPTIONS=" + asan_options + "detect_leaks=0"},
+        kiosk.scratch.path);
+}
+
+// Under strace the program is strace's child; its device is armed once it is up.
+inline bool wait_until_traced_armed(const Kiosk &kiosk, const support::Process &run, pid_t &program)
+{
+    return support::wait_until(
+        [&] {
+            program = child_of(run.pid());
+            return program > 0 &&
+                   support::device_armed(program, kiosk.scratch / kiosk.program.device);
+        },
+        10.0);
+}

@@ -27,14 +27,7 @@ static const std::string old_text =
     "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,";
 static constexpr uid_t nobody = 65534;
 
-static std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using support::entries;
 
 static std::vector<std::string> only_the_file(const Kiosk &kiosk)
 {
@@ -154,46 +147,6 @@ class SavingSignal : public testing::TestWithParam<Program> {};
 INSTANTIATE_TEST_SUITE_P(Programs, SavingSignal,
                          testing::Values(calibrate_program, ttycalibrate_program),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// The first child of a process: the program that strace runs.
-static pid_t child_of(pid_t pid)
-{
-    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
-    std::istringstream children(support::read_file(task + "/children"));
-    pid_t child = 0;
-    children >> child;
-    return child;
-}
-
-// The program run under strace, which writes the system calls it makes into trace.
-static std::unique_ptr<support::Process> start_traced(const Kiosk &kiosk,
-                                                      const support::XServer &server,
-                                                      const std::string &trace,
-                                                      std::vector<std::string> strace_args)
-{
-    const std::string asan_options =
-        getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") + std::string(":") : "";
-    strace_args.insert(strace_args.begin(), {"-f", "-o", trace});
-    strace_args.push_back(support::program_path(kiosk.program.name));
-    return std::make_unique<support::Process>(
-        "/usr/bin/strace", strace_args,
-        // A sanitizer build's leak check cannot run under a tracer.
-        std::vector<std::string>{"DISPLAY=" + server.name(),
-                                 "ASAN_OPTIONS=" + asan_options + "detect_leaks=0"},
-        kiosk.scratch.path);
-}
-
-// Under strace the program is strace's child; its device is armed once it is up.
-static bool wait_until_traced_armed(const Kiosk &kiosk, const support::Process &run, pid_t &program)
-{
-    return support::wait_until(
-        [&] {
-            program = child_of(run.pid());
-            return program > 0 &&
-                   support::device_armed(program, kiosk.scratch / kiosk.program.device);
-        },
-        10.0);
-}
 
 static bool new_file_in(const std::string &dir)
 {

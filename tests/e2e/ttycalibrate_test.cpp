@@ -79,29 +79,12 @@ TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
 TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
 {
     const std::string trace = kiosk.scratch / "trace";
-    const std::string asan_options =
-        getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") + std::string(":") : "";
-    support::Process run(
-        "/usr/bin/strace",
-        {"-f", "-e", "trace=openat,close", "-o", trace, support::program_path("ttycalibrate")},
-        // A sanitizer build's leak check cannot run under a tracer.
-        {"DISPLAY=" + server.name(), "ASAN_OPTIONS=" + asan_options + "detect_leaks=0"},
-        kiosk.scratch.path);
-    // Under strace the program starts slower; its port is armed once it is up.
-    support::sleep_for(0.2);
-    ASSERT_TRUE(support::wait_until(
-        [&] {
-            std::istringstream children(support::read_file("/proc/" + std::to_string(run.pid()) +
-                                                           "/task/" + std::to_string(run.pid()) +
-                                                           "/children"));
-            pid_t child;
-            return children >> child &&
-                   support::device_armed(child, kiosk.scratch / kiosk.program.device);
-        },
-        10.0));
+    auto run = start_traced(kiosk, server, trace, {"-e", "trace=openat,close"});
+    pid_t program = 0;
+    ASSERT_TRUE(wait_until_traced_armed(kiosk, *run, program));
     for (const Bytes &chunk : noisy_stream())
         ASSERT_EQ(kiosk.pty->write_bytes(chunk), chunk.size());
-    const Exit e = run.wait(20.0);
+    const Exit e = run->wait(20.0);
     ASSERT_EQ(e.status, 0) << e.err;
     ASSERT_EQ(support::read_file(kiosk.file_path()), example_file);
 

@@ -73,6 +73,15 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+std::vector<std::string> entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool file_exists(const std::string &path)
 {
     struct stat st;

@@ -31,6 +31,7 @@ struct Scratch {
 
 std::string read_file(const std::string &path);  // "" when missing
 bool file_exists(const std::string &path);
+std::vector<std::string> entries(const std::string &dir);  // the names in dir, sorted
 void write_file(const std::string &path, const std::string &text);
 
 // A mount made by the test, which needs root; undone when it goes out of scope.

@@ -429,14 +429,7 @@ static const CalMatrix example = {.xa = 2001190,
                                   .det = 8585200};
 static const char example_text[] = "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
 
-static std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using support::entries;
 
 static mode_t mode_of(const std::string &path)
 {
