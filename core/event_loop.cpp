@@ -1,9 +1,8 @@
 #include "core/event_loop.h"
 
-#include "core/calibration.h"
+#include "core/flow.h"
 #include "core/run_state.h"
 #include "input/touch.h"
-#include "programs/variant.h"
 #include "screen/paint.h"
 
 #include <X11/XKBlib.h>
@@ -32,18 +31,13 @@ void cleanup_exit()
     XCloseDisplay(display);  // frees the window, cursor and colours with the connection
     if (evfd >= 0)
         close(evfd);
-    exit(0);  // not _exit: standard output must be flushed
+    exit(exit_status);  // not _exit: standard output must be flushed
 }
 
-static void accept_touch(int32_t x, int32_t y)
+void end_soon()
 {
-    if (points_touched > 2)
-        return;  // touches after the third change nothing
-    idle_time = 0.0;
-    points_x[points_touched] = x;
-    points_y[points_touched] = y;
-    points_touched++;
-    draw_graphics();
+    idle_time = clock_after_saving;
+    update_timer();
 }
 
 static bool input_waiting()
@@ -62,14 +56,13 @@ static void take_input()
     for (int calls = 0; calls < max_reads_per_signal && input_waiting(); calls++) {
         int32_t x, y;
         if (get_events(&x, &y) == 0)
-            accept_touch(x, y);
+            flow_touch(x, y);
     }
 }
 
 static void timer_path()
 {
-    if (!job_done)
-        point_blink();
+    flow_tick();
     update_timer();
     if (idle_time >= idle_timeout)  // tested before the step, so the 95th signal ends an idle run
         cleanup_exit();
@@ -77,66 +70,6 @@ static void timer_path()
     take_input();
     XFlush(display);
     process_event();
-}
-
-static void save_failed()
-{
-    draw_message("   Save data error!   ");
-    XFlush(display);
-}
-
-// What the console says when a calibration is refused: what was wrong, and what to do.
-static constexpr struct {
-    CalRefusal reason;
-    const char *line;
-} refusal_lines[] = {
-    {.reason = CalRefusal::on_one_line,
-     .line = "The three touches lie on one line: nothing was saved. Please run the program again."},
-    {.reason = CalRefusal::implausible,
-     .line = "The three touches lie too close together or too near one line: nothing was saved. "
-             "Please run the program again."},
-    {.reason = CalRefusal::not_representable,
-     .line = "The controller's values cannot be represented in the calibration file: nothing "
-             "was saved. Please run the program again."},
-};
-
-static void report_refusal(CalRefusal reason)
-{
-    for (const auto &r : refusal_lines)
-        if (r.reason == reason)
-            puts(r.line);
-}
-
-// Runs at the end of every invocation from the third touch until the file is saved.
-static void complete_calibration()
-{
-    static bool refusal_reported = false;
-    for (int i = 0; i < 3; i++)
-        screenPtr[i] = {points_x[i], points_y[i]};
-    setCalibrationMatrix(displayPtr, screenPtr, matrixPtr);
-    // A refused calibration would replace a good one with a file that maps touches wrongly.
-    const CalRefusal verdict = check_calibration(displayPtr, screenPtr, matrixPtr);
-    if (verdict != CalRefusal::accepted) {
-        if (!refusal_reported)
-            report_refusal(verdict);  // the touches stay the same, so the reason does too
-        refusal_reported = true;
-        save_failed();
-        return;
-    }
-    if (save_calibration(calibration_file, matrixPtr) == -1) {
-        save_failed();
-        return;
-    }
-    draw_message("   Saving data !   ");
-    XFlush(display);
-    if (close_device_after_save) {
-        close(evfd);
-        evfd = -1;  // cleanup_exit closes it only once
-    }
-    fputs(restart_request, stdout);
-    job_done = 1;
-    idle_time = clock_after_saving;
-    update_timer();
 }
 
 void sig_handler(int signum)
@@ -151,8 +84,7 @@ void sig_handler(int signum)
         timer_path();
     else if (signum == SIGIO)
         take_input();
-    if (points_touched == 3 && job_done == 0)
-        complete_calibration();
+    flow_settle();
     is_busy = 0;
 }
 
@@ -204,7 +136,7 @@ void process_event()
                 cleanup_exit();
             }
         } else if (ev.type == Expose) {
-            draw_graphics();  // every exposure repaints, whatever its count
+            flow_repaint();  // every exposure repaints, whatever its count
         }
     }
 }

@@ -18,6 +18,8 @@ double idle_time = 0.0;
 double tick = 0.0;
 int evfd = 0;
 const char *progname = nullptr;
+int exit_status = 0;
+int failure_status = 1;
 
 void place_targets()
 {

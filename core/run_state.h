@@ -36,6 +36,8 @@ extern double idle_time;        // seconds since the last accepted touch
 extern double tick;             // timer period in seconds
 extern int evfd;                // the touch device; -1 once closed
 extern const char *progname;
+extern int exit_status;     // of an orderly end: ESC or the idle timeout (cleanup_exit)
+extern int failure_status;  // when the device, the display or the font cannot be opened
 
 // Places the three targets one sixth of the screen in from its edges.
 void place_targets();

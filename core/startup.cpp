@@ -1,8 +1,7 @@
-// Start-up: device first, then the display, the window, the grabs and the resources;
-// then the handler takes over and main only sleeps.
+#include "core/startup.h"
+
 #include "core/event_loop.h"
 #include "core/run_state.h"
-#include "programs/variant.h"
 #include "screen/resources.h"
 
 #include <unistd.h>
@@ -10,32 +9,27 @@
 #include <cstdio>
 #include <cstdlib>
 
-int main(int, char **argv)
+void open_display()
 {
-    progname = argv[0];
-
-    evfd = open_touch_device();
-    if (evfd == -1)
-        return 1;
-
     display = XOpenDisplay(nullptr);  // Xlib takes the display from DISPLAY
     if (!display) {
         fprintf(stderr, "%s: cannot connect to X server %s\n", progname, XDisplayName(nullptr));
         close(evfd);
-        exit(1);
+        exit(failure_status);
     }
     screen = DefaultScreen(display);
     root = RootWindow(display, screen);
+    width = uint32_t(DisplayWidth(display, screen));
+    height = uint32_t(DisplayHeight(display, screen));
+}
 
+void take_screen()
+{
     XSetWindowAttributes attr = {};
     attr.background_pixel = BlackPixel(display, screen);
     attr.override_redirect = True;  // no window manager decorates or moves it
     attr.event_mask = KeyPressMask | ExposureMask;
     attr.cursor = create_empty_cursor();
-
-    width = uint32_t(DisplayWidth(display, screen));
-    height = uint32_t(DisplayHeight(display, screen));
-    place_targets();
 
     win = XCreateWindow(display, root, 0, 0, width, height, 0, CopyFromParent, InputOutput,
                         CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask | CWCursor,
@@ -49,7 +43,10 @@ int main(int, char **argv)
     get_color();
     XSetWindowBackground(display, win, pixels[0]);
     XClearWindow(display, win);
+}
 
+void run_loop()
+{
     discard_input();
     // Each handler goes in before its signal source is armed.
     install_handler(SIGALRM, sig_handler);

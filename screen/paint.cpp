@@ -29,15 +29,11 @@
 // long; the current target has five rings 5 pixels apart instead. The bar is rows 766-767:
 // black (b) up to the idle clock's share of the width, red (r) after it.
 
-// Colour slots drawn with; see resources.cpp for the names.
-static constexpr int black = 0, white = 1, red = 2, yellow = 3, blue = 5;
-
 static constexpr int box_line_width = 3;
 // Not 360: a full circle of radius 0 draws nothing on Xvfb, 359 degrees draw ring 0 as a dot.
 static constexpr int arc_359_degrees = 359 * 64;  // X angles are in 1/64 degree
 
-// Every function sets all the attributes it draws with: the one GC is shared.
-static void set_pen(unsigned long pixel, int line_width)
+void set_pen(unsigned long pixel, int line_width)
 {
     XSetForeground(display, gc, pixel);
     XSetLineAttributes(display, gc, line_width, LineSolid, CapRound, JoinRound);
@@ -63,53 +59,49 @@ void draw_graphics()
     }
 }
 
-void draw_text()
+void draw_prompt(Prompt &p)
 {
-    // The leading blanks set the short lines roughly under the middle of the long one.
-    static constexpr const char *prompt[3] = {
-        "                    3-Pt Calibration",
-        "Please touch the blinking symbol until beep or stop blinking",
-        "                     (ESC to Abort)",
-    };
-    static int init = 0;
-    static int p_len[3];
-    static int p_width[3];
-    static int32_t p_maxwidth = 0;
-    static int p_height;
-
-    // The font never changes, so its metrics are measured once per run.
-    if (!init) {
+    // The font never changes, so the metrics are measured once per prompt.
+    if (!p.measured) {
         for (int i = 0; i < 3; i++) {
-            p_len[i] = int(strlen(prompt[i]));
-            p_width[i] = XTextWidth(font_info, prompt[i], p_len[i]);
-            if (p_width[i] > p_maxwidth)
-                p_maxwidth = p_width[i];
+            p.len[i] = int(strlen(p.lines[i]));
+            const int w = XTextWidth(font_info, p.lines[i], p.len[i]);
+            if (w > p.max_width)
+                p.max_width = w;
         }
-        p_height = font_info->ascent + font_info->descent;
-        init = 1;
+        p.height = font_info->ascent + font_info->descent;
+        p.measured = true;
     }
-    const int spacing = p_height + 5;
+    const int spacing = p.height + 5;
     // Signed, so that a screen narrower than the box puts its left edge off screen.
-    const int32_t left = (int32_t(width) - p_maxwidth) >> 1;
+    const int32_t left = (int32_t(width) - p.max_width) >> 1;
     const int32_t base = int32_t(height / 2) - 6 * spacing;
 
-    const int box_x = left - 11, box_y = base - p_height - 8;
-    const unsigned box_w = unsigned(p_maxwidth + 22), box_h = unsigned(3 * spacing + 16);
+    const int box_x = left - 11, box_y = base - p.height - 8;
+    const unsigned box_w = unsigned(p.max_width + 22), box_h = unsigned(3 * spacing + 16);
     set_pen(pixels[white], box_line_width);
     XClearArea(display, win, box_x, box_y, box_w, box_h, False);
     XDrawRectangle(display, win, gc, box_x, box_y, box_w, box_h);
     for (int i = 0; i < 3; i++)
-        XDrawString(display, win, gc, left, base + i * spacing, prompt[i], p_len[i]);
+        XDrawString(display, win, gc, left, base + i * spacing, p.lines[i], p.len[i]);
 }
 
-void point_blink()
+void draw_text()
+{
+    // The leading blanks set the short lines roughly under the middle of the long one.
+    static Prompt prompt = {.lines = {
+                                "                    3-Pt Calibration",
+                                "Please touch the blinking symbol until beep or stop blinking",
+                                "                     (ESC to Abort)",
+                            }};
+    draw_prompt(prompt);
+}
+
+void draw_rings(CalPoint centre)
 {
     static int32_t shift = 0;  // never reset: the cycle runs on across targets
 
-    if (points_touched > 2)
-        return;
     const int32_t step = int32_t(width / 200);
-    const CalPoint centre = displayPtr[points_touched];
     for (int32_t i = 0; i < 5; i++) {
         set_pen(pixels[(shift + i) % 5 == 0 ? red : white], 1);
         const int32_t r = i * step;
@@ -117,6 +109,13 @@ void point_blink()
                  arc_359_degrees);
     }
     shift++;
+}
+
+void point_blink()
+{
+    if (points_touched > 2)
+        return;
+    draw_rings(displayPtr[points_touched]);
 }
 
 void draw_message(const char *text)

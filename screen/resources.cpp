@@ -18,7 +18,7 @@ void load_font(XFontStruct **out)
     *out = XLoadQueryFont(display, name);
     if (!*out) {
         printf("Cannot open %s font\n", name);
-        exit(1);  // the grabs end with the connection
+        exit(failure_status);  // the grabs end with the connection
     }
 }
 

@@ -6,6 +6,9 @@
 // Colour slots: 0 black, 1 white, 2 red, 3 yellow, 4 green, 5 blue, 6 #40C0C0, 7-9 unnamed.
 extern unsigned long pixels[10];
 
+// The slots drawn with.
+enum Slot { black = 0, white = 1, red = 2, yellow = 3, green = 4, blue = 5 };
+
 void load_font(XFontStruct **out);
 void get_gc(Drawable drawable, GC *out, XFontStruct *font);
 int get_color();

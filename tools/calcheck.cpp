@@ -1,10 +1,8 @@
 // calcheck: says whether a calibration file is well formed and where its coefficients put
 // touches on the screen, which is what the X input driver will make of them.
-#include "calfile.h"
+#include "core/calfile.h"
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -19,9 +17,7 @@ enum ExitStatus {
     status_ok = 0,
     status_missed = 1,
     status_usage = 2,
-    status_unreadable = 3,
-    status_malformed = 4,
-    status_zero_divisor = 5,
+    // 3, 4 and 5: the file cannot be read, is not well formed, or is unusable (calfile::load)
 };
 
 static const char usage_text[] =
@@ -55,31 +51,6 @@ static int usage_error(const char *why)
     fputc('\n', stderr);
     fputs(usage_text, stderr);
     return status_usage;
-}
-
-// Reads the whole file; false with errno set when it cannot be read.
-static bool read_all(const char *path, std::string &text)
-{
-    const int fd = open(path, O_RDONLY);
-    if (fd == -1)
-        return false;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n == 0)
-            break;
-        if (n == -1) {
-            if (errno == EINTR)
-                continue;
-            const int e = errno;
-            close(fd);
-            errno = e;
-            return false;
-        }
-        text.append(buf, size_t(n));
-    }
-    close(fd);
-    return true;
 }
 
 static bool parse_int(const char *&s, int32_t &out)
@@ -159,28 +130,9 @@ int main(int argc, char **argv)
         touches.push_back(t);
     }
 
-    std::string text;
-    if (!read_all(path, text)) {
-        fprintf(stderr, "calcheck: cannot read %s: %s\n", path, strerror(errno));
-        return status_unreadable;
-    }
-    const calfile::Parsed p = calfile::parse(text);
-    switch (p.verdict) {
-    case calfile::Verdict::well_formed:
-        break;
-    case calfile::Verdict::zero_divisor:
-        fprintf(stderr, "calcheck: %s: unusable: %s\n", path, p.problem.c_str());
-        return status_zero_divisor;
-    case calfile::Verdict::truncated:
-        fprintf(stderr, "calcheck: %s: truncated: %s\n", path, p.problem.c_str());
-        return status_malformed;
-    case calfile::Verdict::malformed:
-    case calfile::Verdict::out_of_range:
-        fprintf(stderr, "calcheck: %s: not well formed: %s\n", path, p.problem.c_str());
-        return status_malformed;
-    }
-
-    const calfile::Coefficients &c = p.c;
+    calfile::Coefficients c;
+    if (const calfile::Loaded l = calfile::load("calcheck", path, &c); l != calfile::loaded)
+        return l;
     printf("%s: well formed: det %d, xa %d, xb %d, xc %d, ya %d, yb %d, yc %d\n", path, c.det, c.xa,
            c.xb, c.xc, c.ya, c.yb, c.yc);
     int missed = 0, checked = 0;

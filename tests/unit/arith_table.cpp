@@ -1,6 +1,6 @@
 // Prints the coefficients, the verdicts and calcheck's mappings for a fixed set of inputs, one
 // line each, so that the builds for two targets can be compared line by line.
-#include "calfile.h"
+#include "core/calfile.h"
 #include "core/calibration.h"
 
 #include <climits>

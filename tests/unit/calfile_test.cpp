@@ -1,7 +1,7 @@
 // The calibration checker's reading of a file and its mapping of touches.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
-#include "calfile.h"
+#include "core/calfile.h"
 #include "core/calibration.h"
 #include "targets.h"
 

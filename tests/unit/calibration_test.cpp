@@ -1,7 +1,7 @@
 // The coefficients and the calibration file.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
-#include "calfile.h"
+#include "core/calfile.h"
 #include "core/calibration.h"
 #include "support.h"
 #include "targets.h"

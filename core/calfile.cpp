@@ -1,9 +1,14 @@
-#include "calfile.h"
+#include "core/calfile.h"
 
 #include "core/wide.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace calfile {
 
@@ -104,6 +109,61 @@ Point map(const Coefficients &c, int32_t tx, int32_t ty)
     const Wide x = wide(int64_t(c.xa) * tx) + wide(int64_t(c.xb) * ty) + wide(c.xc);
     const Wide y = wide(int64_t(c.ya) * tx) + wide(int64_t(c.yb) * ty) + wide(c.yc);
     return {divide(to_double(x), c.det), divide(to_double(y), c.det)};
+}
+
+// Reads the whole file; false with errno set when it cannot be read.
+static bool read_all(const char *path, std::string &text)
+{
+    const int fd = open(path, O_RDONLY);
+    if (fd == -1)
+        return false;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n == -1) {
+            if (errno == EINTR)
+                continue;
+            const int e = errno;
+            close(fd);
+            errno = e;
+            return false;
+        }
+        text.append(buf, size_t(n));
+    }
+    close(fd);
+    return true;
+}
+
+Loaded load(const char *program, const char *path, Coefficients *out)
+{
+    std::string text;
+    if (!read_all(path, text)) {
+        fprintf(stderr, "%s: cannot read %s: %s\n", program, path, strerror(errno));
+        return unreadable;
+    }
+    const Parsed p = parse(text);
+    const char *what = nullptr;
+    Loaded status = not_well_formed;
+    switch (p.verdict) {
+    case Verdict::well_formed:
+        *out = p.c;
+        return loaded;
+    case Verdict::zero_divisor:
+        what = "unusable";
+        status = unusable;
+        break;
+    case Verdict::truncated:
+        what = "truncated";
+        break;
+    case Verdict::malformed:
+    case Verdict::out_of_range:
+        what = "not well formed";
+        break;
+    }
+    fprintf(stderr, "%s: %s: %s: %s\n", program, path, what, p.problem.c_str());
+    return status;
 }
 
 }  // namespace calfile

@@ -37,4 +37,16 @@ struct Point {
 // with exact products and sums; det must not be 0.
 Point map(const Coefficients &c, int32_t tx, int32_t ty);
 
+// What reading a file can end in; the values are the exit statuses of the programs that read one.
+enum Loaded {
+    loaded = 0,
+    unreadable = 3,
+    not_well_formed = 4,
+    unusable = 5,  // the divisor is 0
+};
+
+// Reads and checks the file at path. A usable file's numbers go to *out; otherwise what is
+// wrong goes to standard error, after "program: ".
+Loaded load(const char *program, const char *path, Coefficients *out);
+
 }  // namespace calfile

@@ -1,0 +1,18 @@
+// What a run does with what the event loop hands it. The loop, the start-up and the
+// back-ends are shared; each program links one flow: the calibration (calibrate,
+// ttycalibrate) or the test screen (caltest, ttycaltest).
+#pragma once
+
+#include <cstdint>
+
+// A touch from the back-end, in controller units.
+void flow_touch(int32_t x, int32_t y);
+
+// Every timer signal, before the countdown bar: the next frame of what blinks.
+void flow_tick();
+
+// An exposure: everything the screen shows.
+void flow_repaint();
+
+// The end of every handler invocation, once the signal's work is done.
+void flow_settle();

@@ -1,0 +1,119 @@
+#include "core/test_screen.h"
+
+#include "core/event_loop.h"
+#include "core/flow.h"
+#include "screen/paint.h"
+#include "screen/test_paint.h"
+
+#include <cmath>
+#include <cstdio>
+
+CalPoint test_targets[test_target_count] = {};
+
+static constexpr const char *target_names[test_target_count] = {
+    "centre",
+    "bottom right",
+    "top centre",
+    "left centre",
+};
+
+static calfile::Coefficients coefficients = {};
+static double tolerance = 0.0;
+static const char *calibrator = "";
+
+static int tested = 0;  // 0..4; below 4 also the current target
+static calfile::Point landings[test_target_count];
+static double errors[test_target_count];
+static bool verdict_given = false;
+static char verdict_box[160];  // the verdict as the screen shows it
+
+void place_test_targets()
+{
+    // Unsigned arithmetic, 5 * size formed before the division.
+    test_targets[0] = {int32_t(width / 2), int32_t(height / 2)};
+    test_targets[1] = {int32_t(5 * width / 6), int32_t(5 * height / 6)};
+    test_targets[2] = {int32_t(width / 2), int32_t(height / 6)};
+    test_targets[3] = {int32_t(width / 6), int32_t(height / 2)};
+}
+
+double touch_error(CalPoint target, calfile::Point landing)
+{
+    return std::hypot(landing.x - target.x, landing.y - target.y);
+}
+
+void set_test(const calfile::Coefficients &file, double pixels, const char *program)
+{
+    coefficients = file;
+    tolerance = pixels;
+    calibrator = program;
+}
+
+static bool within(int k)
+{
+    return errors[k] <= tolerance;
+}
+
+// Prints the verdict line, puts the box's text in verdict_box and sets the exit status.
+static void give_verdict()
+{
+    int worst = 0, off = 0;
+    for (int k = 0; k < test_target_count; k++) {
+        if (errors[k] > errors[worst])
+            worst = k;
+        off += !within(k);
+    }
+    if (off == 0) {
+        printf("Largest error %.2f px, within %g px: the calibration is good.\n", errors[worst],
+               tolerance);
+        snprintf(verdict_box, sizeof verdict_box, "   Calibration good: largest error %.2f px   ",
+                 errors[worst]);
+        exit_status = 0;
+    } else {
+        printf("Largest error %.2f px, more than %g px at", errors[worst], tolerance);
+        for (int k = 0, listed = 0; k < test_target_count; k++)
+            if (!within(k))
+                printf("%s target %d (%s)", listed++ ? "," : "", k + 1, target_names[k]);
+        printf(": the calibration is off. Please run %s again.\n", calibrator);
+        snprintf(verdict_box, sizeof verdict_box, "   Target %d off by %.2f px: run %s again   ",
+                 worst + 1, errors[worst], calibrator);
+        exit_status = 1;
+    }
+    verdict_given = true;
+}
+
+void flow_touch(int32_t x, int32_t y)
+{
+    if (tested == test_target_count)
+        return;  // touches after the fourth change nothing
+    idle_time = 0.0;
+    const int k = tested++;
+    landings[k] = calfile::map(coefficients, x, y);
+    errors[k] = touch_error(test_targets[k], landings[k]);
+    printf("Target %d (%s) at %d,%d: touch %d,%d maps to %.2f,%.2f, error %.2f px\n", k + 1,
+           target_names[k], test_targets[k].x, test_targets[k].y, x, y, landings[k].x,
+           landings[k].y, errors[k]);
+    if (tested == test_target_count) {
+        give_verdict();
+        end_soon();
+    }
+    flow_repaint();
+}
+
+void flow_tick()
+{
+    if (tested < test_target_count)
+        draw_rings(test_targets[tested]);
+}
+
+void flow_repaint()
+{
+    for (int k = 0; k < tested; k++)
+        clear_rings(test_targets[k]);
+    draw_test_text();
+    for (int k = 0; k < tested; k++)
+        draw_landing(test_targets[k], landings[k], within(k));
+    if (verdict_given)
+        draw_message(verdict_box);
+}
+
+void flow_settle() {}

@@ -1,0 +1,16 @@
+// What the test screen shows beside what it shares with the calibration screen (the rings,
+// the message box, the countdown bar). No function here flushes: the handler does.
+#pragma once
+
+#include "core/calfile.h"
+#include "core/run_state.h"
+
+// The test's instruction box, where the calibration's stands.
+void draw_test_text();
+
+// Wipes the rings of a target that has been touched.
+void clear_rings(CalPoint centre);
+
+// A tested target: a thin white cross on it, a thin line to where the touch landed, and a
+// cross there, green within the tolerance and red beyond it.
+void draw_landing(CalPoint target, calfile::Point landing, bool within);
