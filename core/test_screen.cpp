@@ -25,7 +25,7 @@ static int tested = 0;  // 0..4; below 4 also the current target
 static calfile::Point landings[test_target_count];
 static double errors[test_target_count];
 static bool verdict_given = false;
-static char verdict_box[160];  // the verdict as the screen shows it
+static char verdict_text[3][96];  // the verdict as the screen shows it
 
 void place_test_targets()
 {
@@ -53,7 +53,7 @@ static bool within(int k)
     return errors[k] <= tolerance;
 }
 
-// Prints the verdict line, puts the box's text in verdict_box and sets the exit status.
+// Prints the verdict line, puts it in the verdict's lines for the screen and sets the status.
 static void give_verdict()
 {
     int worst = 0, off = 0;
@@ -62,11 +62,15 @@ static void give_verdict()
             worst = k;
         off += !within(k);
     }
+    char *const line[3] = {verdict_text[0], verdict_text[1], verdict_text[2]};
+    const size_t size = sizeof verdict_text[0];
     if (off == 0) {
         printf("Largest error %.2f px, within %g px: the calibration is good.\n", errors[worst],
                tolerance);
-        snprintf(verdict_box, sizeof verdict_box, "   Calibration good: largest error %.2f px   ",
-                 errors[worst]);
+        snprintf(line[0], size, "Calibration good");
+        snprintf(line[1], size, "Largest error %.2f px, tolerance %g px", errors[worst],
+                 tolerance);
+        snprintf(line[2], size, "Every touch landed within the tolerance");
         exit_status = 0;
     } else {
         printf("Largest error %.2f px, more than %g px at", errors[worst], tolerance);
@@ -74,8 +78,10 @@ static void give_verdict()
             if (!within(k))
                 printf("%s target %d (%s)", listed++ ? "," : "", k + 1, target_names[k]);
         printf(": the calibration is off. Please run %s again.\n", calibrator);
-        snprintf(verdict_box, sizeof verdict_box, "   Target %d off by %.2f px: run %s again   ",
-                 worst + 1, errors[worst], calibrator);
+        snprintf(line[0], size, "Calibration off");
+        snprintf(line[1], size, "Target %d (%s) off by %.2f px, tolerance %g px", worst + 1,
+                 target_names[worst], errors[worst], tolerance);
+        snprintf(line[2], size, "Please run %s again", calibrator);
         exit_status = 1;
     }
     verdict_given = true;
@@ -109,11 +115,14 @@ void flow_repaint()
 {
     for (int k = 0; k < tested; k++)
         clear_rings(test_targets[k]);
-    draw_test_text();
+    if (verdict_given) {
+        const char *const lines[3] = {verdict_text[0], verdict_text[1], verdict_text[2]};
+        draw_verdict(lines);
+    } else {
+        draw_test_text();
+    }
     for (int k = 0; k < tested; k++)
         draw_landing(test_targets[k], landings[k], within(k));
-    if (verdict_given)
-        draw_message(verdict_box);
 }
 
 void flow_settle() {}

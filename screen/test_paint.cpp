@@ -5,15 +5,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+
+static Prompt instructions = {.lines = {
+                                  "                 Touch Screen Test",
+                                  "Please touch the centre of each blinking symbol in turn",
+                                  "                   (ESC to Abort)",
+                              }};
 
 void draw_test_text()
 {
-    static Prompt prompt = {.lines = {
-                                "                 Touch Screen Test",
-                                "Please touch the centre of each blinking symbol in turn",
-                                "                   (ESC to Abort)",
-                            }};
-    draw_prompt(prompt);
+    draw_prompt(instructions);
+}
+
+// Centres text in at least columns characters: the font's characters are all one width.
+static void centre(char *out, size_t size, const char *text, size_t columns)
+{
+    const size_t len = strlen(text);
+    const size_t pad = len < columns ? columns - len : 0;
+    snprintf(out, size, "%*s%s%*s", int(pad / 2), "", text, int(pad - pad / 2), "");
+}
+
+void draw_verdict(const char *const lines[3])
+{
+    static char centred[3][160];
+    static Prompt verdict;
+    if (!verdict.measured) {
+        // At least as wide as the instructions, so that it covers their box entirely.
+        size_t columns = 0;
+        for (const char *line : instructions.lines)
+            columns = std::max(columns, strlen(line));
+        for (int i = 0; i < 3; i++) {
+            centre(centred[i], sizeof centred[i], lines[i], columns);
+            verdict.lines[i] = centred[i];
+        }
+    }
+    draw_prompt(verdict);
 }
 
 void clear_rings(CalPoint centre)

@@ -8,6 +8,10 @@
 // The test's instruction box, where the calibration's stands.
 void draw_test_text();
 
+// The verdict in the instruction box's place, which it covers; the lines never change once
+// it is shown.
+void draw_verdict(const char *const lines[3]);
+
 // Wipes the rings of a target that has been touched.
 void clear_rings(CalPoint centre);
 
