@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Try it without a kiosk: builds both programs with their device and calibration file in a
-# scratch directory, runs each on a virtual X server against a simulated touch controller,
-# prints the calibration file it wrote, checks that the file maps every touch onto its
-# target, and saves a screenshot of every phase; then runs calibrate once more with a
-# calibration file that cannot be written, for the picture of the save error.
+# Try it without a kiosk: builds the programs with their device and calibration file in a
+# scratch directory and runs them on a virtual X server against a simulated touch
+# controller: calibrate, then caltest on the file it wrote; ttycalibrate, then ttycaltest on
+# its file. It prints each calibration file and checks with calcheck that it maps every touch
+# onto its target, and each test must find its calibration good. Then caltest once more on
+# calibrate's file skewed on purpose, which it must find off, and calibrate once more with a
+# calibration file that cannot be written, for the picture of the save error. Every run
+# leaves a screenshot of every phase.
 # usage: bash scripts/demo.sh [SCREENSHOT_DIR]    (default: build-demo/screenshots)
+# CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: one per CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libpng-dev xvfb xfonts-base
@@ -43,12 +47,13 @@ fail() {
   exit 1
 }
 
-echo "== Building calibrate and ttycalibrate into $build, their device and calibration"
-echo "   file in $scratch"
+echo "== Building calibrate, ttycalibrate, caltest and ttycaltest into $build, their device"
+echo "   and calibration file in $scratch"
 if ! { cmake -S . -B "$build" -DBUILD_TESTING=OFF -DBUILD_TOUCHSIM=ON \
   -DCALIBRATE_DEVICE="$scratch/dev/qvusb" -DCALIBRATE_FILE="$scratch/etc/QV3Point.cal" \
   -DTTYCALIBRATE_DEVICE="$scratch/dev/ttyS0" -DTTYCALIBRATE_FILE="$scratch/etc/QV3PointS.cal" &&
-  cmake --build "$build" -j "$(nproc)" --target calibrate ttycalibrate touchsim calcheck; } \
+  cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+    --target calibrate ttycalibrate caltest ttycaltest touchsim calcheck; } \
   >"$scratch/build.log" 2>&1; then
   cat "$scratch/build.log"
   fail "the build failed"
@@ -70,9 +75,16 @@ DISPLAY=":$(head -n 1 "$scratch/display")"
 export DISPLAY
 echo "== Xvfb on display $DISPLAY, ${width}x${height}"
 
-# The targets: one sixth of the screen in from its edges, top left, top right, bottom left.
-target_x=($((width / 6)) $((5 * width / 6)) $((width / 6)))
-target_y=($((height / 6)) $((height / 6)) $((5 * height / 6)))
+# The calibration's targets, one sixth of the screen in from its edges: top left, top
+# right, bottom left. The test's, which the calibration never used: the centre, bottom
+# right, top centre, left centre. Read by name, through run's references.
+# shellcheck disable=SC2034
+{
+  calibration_targets=("$((width / 6)),$((height / 6))" "$((5 * width / 6)),$((height / 6))"
+    "$((width / 6)),$((5 * height / 6))")
+  test_targets=("$((width / 2)),$((height / 2))" "$((5 * width / 6)),$((5 * height / 6))"
+    "$((width / 2)),$((height / 6))" "$((width / 6)),$((height / 2))")
+}
 
 # A plausible controller: 0 to 4095 on both axes over a glass a little larger than the
 # picture, its y axis running upward, mounted ANGLE degrees askew.
@@ -85,40 +97,47 @@ controller_position() { # screen x, screen y, angle -> controller x,y
   }'
 }
 
-# run SHOTS PROGRAM CONTROLLER DEVICE FILE ANGLE [TOUCHSIM OPTION]...
-# A FILE that is a directory cannot be written: then the run must end by its idle timeout
-# with the file as it was.
+# The controller of each kiosk: its kind, its device, the degrees it is mounted askew, and
+# how it touches (touchsim's options). A calibration and its test use the same one.
+# shellcheck disable=SC2034
+{
+  usb=(usb "$scratch/dev/qvusb" 1.5 --moves 3)
+  serial=(serial "$scratch/dev/ttyS0" -2 --moves 2 --noise 3 --split --bad)
+}
+
+# run SHOTS CONTROLLER TARGETS STATUS PROGRAM [ARGUMENT]...
+# Runs PROGRAM while CONTROLLER (usb or serial) touches each of TARGETS (calibration_targets
+# or test_targets) in turn, and prints its console; it must end with STATUS. The screenshots
+# are SHOTS-1.png, ... and SHOTS-done.png. Leaves "controller x,y=screen x,y" for each touch
+# in touched.
 run() {
-  local name=$1 program=$2 controller=$3 device=$4 file=$5 angle=$6
-  shift 6
-  local unwritable=false
-  [ ! -d "$file" ] || unwritable=true
-  local touches=() checks=() i t
-  for i in 0 1 2; do
-    t=$(controller_position "${target_x[i]}" "${target_y[i]}" "$angle")
-    touches+=("$t")
-    checks+=("$t=${target_x[i]},${target_y[i]}")
+  local name=$1 wanted=$4 program=$5
+  local -n controller=$2 targets=$3
+  shift 5
+  local kind=${controller[0]} device=${controller[1]} angle=${controller[2]} t
+  touched=()
+  for t in "${targets[@]}"; do
+    touched+=("$(controller_position "${t%,*}" "${t#*,}" "$angle")=$t")
   done
   echo
-  echo "== $program, with a $controller controller at $device ($angle degrees askew)"
-  $unwritable && echo "   and its calibration file $file a directory"
+  echo "== $program${*:+ $*}, with a $kind controller at $device ($angle degrees askew)"
   rm -f "$device" # a FIFO left from an earlier run would be opened before touchsim makes its own
   # The program opens its device at once; touchsim makes it, then waits until the
   # program has armed its touch input before it touches.
   (
     until [ -e "$device" ]; do sleep 0.02; done
-    exec "$build/$program"
-  ) >"$scratch/$program.out" 2>&1 &
+    exec "$build/$program" "$@"
+  ) >"$scratch/$name.out" 2>&1 &
   local pid=$!
   started+=("$pid")
-  "$build/tools/touchsim" "$controller" "$device" --pid "$pid" \
-    --framebuffer "$scratch/fb/Xvfb_screen0" --shots "$shots/$name" "$@" "${touches[@]}" &
+  "$build/tools/touchsim" "$kind" "$device" --pid "$pid" \
+    --framebuffer "$scratch/fb/Xvfb_screen0" --shots "$shots/$name" "${controller[@]:3}" \
+    "${touched[@]%%=*}" &
   local sim=$!
   started+=("$sim")
 
-  # A calibration ends two seconds after the third touch; the idle timeout takes 15.
-  local limit=25
-  $unwritable && limit=35
+  # A run ends two seconds after its last touch, or by the idle timeout 15 s after it.
+  local limit=35
   local deadline=$((SECONDS + limit))
   while running "$pid"; do
     [ $SECONDS -lt $deadline ] || fail "$program still runs after $limit s"
@@ -130,8 +149,19 @@ run() {
   wait "$pid" || status=$?
   wait "$sim" || fail "touchsim failed"
   echo "-- $program ended with status $status; its console:"
-  cat "$scratch/$program.out"
-  [ "$status" -eq 0 ] || fail "$program ended with status $status"
+  cat "$scratch/$name.out"
+  [ "$status" -eq "$wanted" ] || fail "$program ended with status $status, not $wanted"
+}
+
+# calibration SHOTS CONTROLLER PROGRAM FILE
+# A calibration run, then its FILE printed and checked with calcheck. A FILE that is a
+# directory cannot be written: then the run must end by its idle timeout with the file as
+# it was.
+calibration() {
+  local name=$1 controller=$2 program=$3 file=$4
+  local unwritable=false
+  [ ! -d "$file" ] || unwritable=true
+  run "$name" "$controller" calibration_targets 0 "$program"
   if $unwritable; then
     if [ ! -d "$file" ] || [ -n "$(ls -A "$file")" ]; then
       fail "$program changed $file"
@@ -143,17 +173,33 @@ run() {
   echo "-- $file:"
   cat "$file"
   echo
-  echo "-- calcheck $file ${checks[*]}"
-  "$build/tools/calcheck" "$file" "${checks[@]}" || fail "calcheck rejects $file"
+  echo "-- calcheck $file ${touched[*]}"
+  "$build/tools/calcheck" "$file" "${touched[@]}" || fail "calcheck rejects $file"
 }
 
-run calibrate calibrate usb "$scratch/dev/qvusb" "$scratch/etc/QV3Point.cal" 1.5 --moves 3
-run ttycalibrate ttycalibrate serial "$scratch/dev/ttyS0" "$scratch/etc/QV3PointS.cal" -2 \
-  --moves 2 --noise 3 --split --bad
+calibration calibrate usb calibrate "$scratch/etc/QV3Point.cal"
+run caltest usb test_targets 0 caltest
+calibration ttycalibrate serial ttycalibrate "$scratch/etc/QV3PointS.cal"
+run ttycaltest serial test_targets 0 ttycaltest
+
+# calibrate's file with xa, the weight of the controller's x in screen x, 5 % too large: the
+# picture stretched sideways, the more the further right the touch.
+IFS=, read -r -a c <"$scratch/etc/QV3Point.cal" || true # no line break ends the file
+[ ${#c[@]} -eq 7 ] || fail "$scratch/etc/QV3Point.cal does not hold seven numbers"
+c[1]=$((c[1] * 21 / 20))
+printf '%s,' "${c[@]}" >"$scratch/etc/skewed.cal"
+echo
+echo "== $scratch/etc/skewed.cal, calibrate's file with its second number (xa) 5 % larger:"
+cat "$scratch/etc/skewed.cal"
+echo
+run caltest-skewed usb test_targets 1 caltest --file "$scratch/etc/skewed.cal"
+
 # calibrate's file, replaced by a directory: the picture of the save error.
 rm "$scratch/etc/QV3Point.cal"
 mkdir "$scratch/etc/QV3Point.cal"
-run save-error calibrate usb "$scratch/dev/qvusb" "$scratch/etc/QV3Point.cal" 1.5 --moves 3
+echo
+echo "== $scratch/etc/QV3Point.cal is now a directory, which calibrate cannot save to"
+calibration save-error usb calibrate "$scratch/etc/QV3Point.cal"
 
 kill "$xvfb"
 wait "$xvfb" || true
@@ -161,6 +207,6 @@ for pid in "${started[@]}"; do
   ! running "$pid" || fail "process $pid is still running"
 done
 echo
-echo "== Both calibrations check out, in $SECONDS s. Screenshots (before each touch, and"
-echo "   after the last):"
+echo "== Both calibrations check out and pass their tests, and the skewed file fails its"
+echo "   test, in $SECONDS s. Screenshots (before each touch, and after the last):"
 ls "$shots"/*.png
