@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Refreshes the README's pictures in docs/screenshots/ from a demonstration run: the real
-# calibrate on Xvfb, touched by the simulator (scripts/demo.sh).
+# calibrate and caltest on Xvfb, touched by the simulator (scripts/demo.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 shots=$(mktemp -d /tmp/touchcal-shots-XXXXXX)
@@ -15,5 +15,7 @@ calibrate-2 waiting-for-target-2
 calibrate-3 waiting-for-target-3
 calibrate-done saved
 save-error-done save-error
+caltest-done test-passed
+caltest-skewed-done test-failed
 PICTURES
 echo "== docs/screenshots/ refreshed"
