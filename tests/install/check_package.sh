@@ -100,11 +100,18 @@ fi
 
 listing=$(dpkg-deb -c "$deb")
 contents=$(awk '{print $NF}' <<<"$listing")
-for f in ./usr/bin/calibrate ./usr/bin/ttycalibrate ./usr/bin/calcheck \
-  ./usr/share/man/man1/calibrate.1.gz ./usr/share/man/man1/ttycalibrate.1.gz \
-  ./usr/share/man/man1/calcheck.1.gz \
-  ./usr/share/doc/touchcal/copyright ./usr/share/doc/touchcal/changelog.gz; do
+programs=(calibrate ttycalibrate caltest ttycaltest calcheck)
+wanted=(./usr/share/doc/touchcal/copyright ./usr/share/doc/touchcal/changelog.gz)
+for program in "${programs[@]}"; do
+  wanted+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")
+done
+for f in "${wanted[@]}"; do
   grep -qxF "$f" <<<"$contents" || { echo "package lacks $f"; echo "$contents"; exit 1; }
+done
+# The programs are executable by all, as installed.
+for program in "${programs[@]}"; do
+  mode=$(awk -v f="./usr/bin/$program" '$NF == f { print $1 }' <<<"$listing")
+  [ "$mode" = -rwxr-xr-x ] || { echo "./usr/bin/$program has mode $mode"; exit 1; }
 done
 if grep -q touchsim <<<"$contents"; then
   echo "the test tool touchsim must not be packaged"
