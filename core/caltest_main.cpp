@@ -36,8 +36,8 @@ static void print_usage(FILE *to)
             "\n"
             "Exit status: 0 every touch within the tolerance, 1 a touch beyond it, 2 wrong\n"
             "usage, 3 the file cannot be read, 4 it is not well formed, 5 its divisor is 0,\n"
-            "6 the touch device, the display or the font cannot be opened, 7 ended by ESC or\n"
-            "15 seconds without a touch before the fourth.\n",
+            "6 the touch device, the display or the font cannot be opened, 7 nothing verified:\n"
+            "ESC, 15 seconds without a touch, or the X server lost before the fourth touch.\n",
             PROGRAM_NAME, PROGRAM_NAME, calibration_file, default_tolerance);
 }
 
@@ -60,6 +60,13 @@ static bool parse_tolerance(const char *text, double *out)
         return false;
     *out = v;
     return true;
+}
+
+// Xlib's own handler would end with status 1, which here means a calibration that is off.
+static int lost_display(Display *)
+{
+    fprintf(stderr, "%s: lost the connection to the X server\n", PROGRAM_NAME);
+    exit(exit_status);  // nothing verified, unless the verdict was already given
 }
 
 int main(int argc, char **argv)
@@ -114,6 +121,7 @@ int main(int argc, char **argv)
     if (evfd == -1)
         return failure_status;
 
+    XSetIOErrorHandler(lost_display);
     open_display();
     place_test_targets();
     take_screen();
