@@ -25,6 +25,10 @@ struct Program {
 inline constexpr Program calibrate_program = {"calibrate", false, "dev/qvusb", "etc/QV3Point.cal"};
 inline constexpr Program ttycalibrate_program = {"ttycalibrate", true, "dev/ttyS0",
                                                  "etc/QV3PointS.cal"};
+// The test screens read their sibling's device and calibration file.
+inline constexpr Program caltest_program = {"caltest", false, "dev/qvusb", "etc/QV3Point.cal"};
+inline constexpr Program ttycaltest_program = {"ttycaltest", true, "dev/ttyS0",
+                                               "etc/QV3PointS.cal"};
 
 inline std::string PrintToString(const Program &p)
 {
@@ -112,13 +116,18 @@ inline void expect_end_after_save(double seconds)
     EXPECT_LE(seconds, 2.9);
 }
 
-// The cross at target k of the 1024 x 768 screen, as the painting code draws it: 5 wide,
-// arms 16 long.
-inline bool cross_in(const support::Framebuffer &fb, int k, uint32_t rgb)
+// A cross on a 1024 x 768 screen as the painting code draws it, centred on pixel (x, y):
+// 5 wide, arms 16 long.
+inline bool cross_at(const support::Framebuffer &fb, int x, int y, uint32_t rgb)
 {
-    const int x = targets_1024x768[k].x, y = targets_1024x768[k].y;
     return fb.count(rgb, x - 16, y - 2, 33, 5) == 33 * 5 &&
            fb.count(rgb, x - 2, y - 16, 5, 33) == 5 * 33;
+}
+
+// The cross at target k of the 1024 x 768 screen.
+inline bool cross_in(const support::Framebuffer &fb, int k, uint32_t rgb)
+{
+    return cross_at(fb, targets_1024x768[k].x, targets_1024x768[k].y, rgb);
 }
 
 inline bool instruction_box_shown(const support::Framebuffer &fb)
@@ -132,6 +141,24 @@ inline bool instruction_box_shown(const support::Framebuffer &fb)
 inline bool first_paint_shown(const support::Framebuffer &fb)
 {
     return instruction_box_shown(fb) && red_in_bottom_row(fb) > 0;
+}
+
+// What each back-end says when its device cannot be opened, on standard error.
+inline const char calibrate_no_device[] = "Cannot open device file!\n";
+inline const char ttycalibrate_no_device[] =
+    "Can't Open Serial Port: No such file or directory\n"
+    "Cannot open device file!\nA other programe is using the ttyS0!\n";
+
+// What every program prints, on standard output, when the server has no 9x15 font.
+inline const char no_font[] = "Cannot open 9x15 font\n";
+
+// A display that no server offers: far above those the tests' servers pick.
+inline std::string unused_display()
+{
+    int n = 900;
+    while (support::file_exists("/tmp/.X11-unix/X" + std::to_string(n)))
+        n++;
+    return ":" + std::to_string(n);
 }
 
 // Whether a run ended by exiting with this status and exactly this output.
@@ -176,22 +203,29 @@ inline pid_t child_of(pid_t pid)
     return child;
 }
 
-// The program run under strace, which writes the system calls it makes into trace.
-inline std::unique_ptr<support::Process> start_traced(const Kiosk &kiosk,
-                                                      const support::XServer &server,
-                                                      const std::string &trace,
-                                                      std::vector<std::string> strace_args)
+// The program run under strace, which writes the system calls it makes into trace. env is
+// as Process takes it, for strace and the program alike.
+inline std::unique_ptr<support::Process>
+start_traced(const Kiosk &kiosk, std::vector<std::string> env, const std::string &trace,
+             std::vector<std::string> strace_args, const std::vector<std::string> &args = {})
 {
     const std::string asan_options =
         getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") + std::string(":") : "";
     strace_args.insert(strace_args.begin(), {"-f", "-o", trace});
     strace_args.push_back(support::program_path(kiosk.program.name));
-    return std::make_unique<support::Process>(
-        "/usr/bin/strace", strace_args,
-        // A sanitizer build's leak check cannot run under a tracer.
-        std::vector<std::string>{"DISPLAY=" + server.name(),
-                                 "ASAN_OPTIONS=" + asan_options + "detect_leaks=0"},
-        kiosk.scratch.path);
+    strace_args.insert(strace_args.end(), args.begin(), args.end());
+    // A sanitizer build's leak check cannot run under a tracer.
+    env.push_back("ASAN_OPTIONS=" + asan_options + "detect_leaks=0");
+    return std::make_unique<support::Process>("/usr/bin/strace", strace_args, env,
+                                              kiosk.scratch.path);
+}
+
+inline std::unique_ptr<support::Process> start_traced(const Kiosk &kiosk,
+                                                      const support::XServer &server,
+                                                      const std::string &trace,
+                                                      std::vector<std::string> strace_args)
+{
+    return start_traced(kiosk, {"DISPLAY=" + server.name()}, trace, std::move(strace_args));
 }
 
 // Under strace the program is strace's child; its device is armed once it is up.

@@ -145,12 +145,6 @@ static void PrintTo(const StartFailure &f, std::ostream *os)
     *os << f.name;
 }
 
-static const char calibrate_no_device[] = "Cannot open device file!\n";
-static const char ttycalibrate_no_device[] =
-    "Can't Open Serial Port: No such file or directory\n"
-    "Cannot open device file!\nA other programe is using the ttyS0!\n";
-static const char no_font[] = "Cannot open 9x15 font\n";
-
 // The device comes before the display: with neither, the device is what is reported.
 static const StartFailure start_failures[] = {
     {"CalibrateDeviceMissing",
@@ -246,15 +240,6 @@ class StartupFailure : public testing::TestWithParam<StartFailure> {};
 
 INSTANTIATE_TEST_SUITE_P(Ways, StartupFailure, testing::ValuesIn(start_failures),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// A display that no server offers: far above those the tests' servers pick.
-static std::string unused_display()
-{
-    int n = 900;
-    while (support::file_exists("/tmp/.X11-unix/X" + std::to_string(n)))
-        n++;
-    return ":" + std::to_string(n);
-}
 
 TEST_P(StartupFailure, EndsWithStatusOneAndItsMessage)
 {
