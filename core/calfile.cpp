@@ -111,15 +111,20 @@ Point map(const Coefficients &c, int32_t tx, int32_t ty)
     return {divide(to_double(x), c.det), divide(to_double(y), c.det)};
 }
 
-// Reads the whole file; false with errno set when it cannot be read.
-static bool read_all(const char *path, std::string &text)
+// A calibration takes at most 84 bytes; reading stops well past that, so that a device given
+// as the file (/dev/zero) cannot fill the memory.
+static constexpr size_t max_text = 4096;
+
+// Reads the file, up to one byte more than max_text; false with errno set when it cannot be
+// read.
+static bool read_text(const char *path, std::string &text)
 {
     const int fd = open(path, O_RDONLY);
     if (fd == -1)
         return false;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+    char buf[max_text + 1];
+    while (text.size() <= max_text) {
+        const ssize_t n = read(fd, buf, sizeof buf - text.size());
         if (n == 0)
             break;
         if (n == -1) {
@@ -139,9 +144,14 @@ static bool read_all(const char *path, std::string &text)
 Loaded load(const char *program, const char *path, Coefficients *out)
 {
     std::string text;
-    if (!read_all(path, text)) {
+    if (!read_text(path, text)) {
         fprintf(stderr, "%s: cannot read %s: %s\n", program, path, strerror(errno));
         return unreadable;
+    }
+    if (text.size() > max_text) {
+        fprintf(stderr, "%s: %s: not well formed: it goes on past byte %zu, far beyond seven "
+                        "numbers\n", program, path, max_text);
+        return not_well_formed;
     }
     const Parsed p = parse(text);
     const char *what = nullptr;

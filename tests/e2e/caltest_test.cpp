@@ -524,6 +524,28 @@ TEST_P(Idle, FifteenSecondsAfterTheLastTouchTheRunEndsUnverified)
     expect_touch_line(lines[0], 0, touch, file, {});
 }
 
+// The X server going away before the verdict leaves nothing verified: status 7 with its own
+// message, not Xlib's status 1, which would read as a calibration that is off.
+TEST_P(Idle, LosingTheServerBeforeTheVerdictEndsTheRunUnverified)
+{
+    Kiosk &k = make_kiosk(GetParam());
+    support::write_file(k.file_path(), example_file);
+    const CalFile file = CalFile::of(example_file);
+    XServer server = support::start_xvfb(1024, 768);
+    const Framebuffer fb = server.framebuffer();
+    support::Process &program_run = start(&server);
+    ASSERT_TRUE(k.wait_until_armed(program_run));
+    const CalPoint touch = touch_target(k, fb, file, 0, {}, green).touch;
+    server.kill_now();
+    const Exit e = program_run.wait(10.0);
+    ASSERT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 7);
+    EXPECT_EQ(e.err, std::string(GetParam().name) + ": lost the connection to the X server\n");
+    const std::vector<std::string> lines = lines_of(e.out);
+    ASSERT_EQ(lines.size(), 1u) << e.out;
+    expect_touch_line(lines[0], 0, touch, file, {});
+}
+
 // --- Runs that end at start-up ------------------------------------------------------------
 
 enum class FileIs { missing, directory, text };

@@ -3,10 +3,12 @@
 
 #include "core/calfile.h"
 #include "core/calibration.h"
+#include "support.h"
 #include "targets.h"
 
 #include <bit>
 #include <climits>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -163,3 +165,49 @@ TEST(CalfileMap, SameAsTheSumsIn128BitsAndADoubleDivision)
     GTEST_SKIP() << "this compiler has no 128-bit integer type for this target";
 }
 #endif
+
+// What a program that reads a file reports, and its status.
+TEST(CalfileLoad, StatusAndMessageForEveryKindOfFile)
+{
+    static constexpr char example_text[] =
+        "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
+    const support::Scratch dir;
+    const std::string long_text = std::string(example_text) + std::string(4096, '0');
+    const struct {
+        const char *name;
+        std::string path;
+        const char *text;  // written to path first, unless null
+        calfile::Loaded status;
+        std::string err;
+    } cases[] = {
+        {"usable", dir / "a.cal", example_text, calfile::loaded, ""},
+        {"missing", dir / "none.cal", nullptr, calfile::unreadable,
+         "p: cannot read " + (dir / "none.cal") + ": No such file or directory\n"},
+        {"a directory", dir.path, nullptr, calfile::unreadable,
+         "p: cannot read " + dir.path + ": Is a directory\n"},
+        {"truncated", dir / "t.cal", "1,2,", calfile::not_well_formed,
+         "p: " + (dir / "t.cal") + ": truncated: the text ends before number 3 (xb), after 4 bytes\n"},
+        {"divisor 0", dir / "z.cal", "0,1,2,3,4,5,6,", calfile::unusable,
+         "p: " + (dir / "z.cal") + ": unusable: the divisor (the first number) is 0, so no touch "
+                                    "can be mapped (as when the three calibration touches lie on one line)\n"},
+        {"endless", "/dev/zero", nullptr, calfile::not_well_formed,
+         "p: /dev/zero: not well formed: it goes on past byte 4096, far beyond seven numbers\n"},
+        {"long", dir / "l.cal", long_text.c_str(), calfile::not_well_formed,
+         "p: " + (dir / "l.cal") + ": not well formed: it goes on past byte 4096, far beyond "
+                                    "seven numbers\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text)
+            support::write_file(c.path, c.text);
+        calfile::Coefficients got = {};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(calfile::load("p", c.path.c_str(), &got), c.status);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        if (c.status == calfile::loaded) {
+            const calfile::Coefficients want = {8585200, 2001190, -10245, 345067050,
+                                                10240,   1500160, 178073600};
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+        }
+    }
+}
