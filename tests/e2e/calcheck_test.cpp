@@ -2,8 +2,18 @@
 // with '-', and the exit status of every outcome.
 #include <gtest/gtest.h>
 
+#include "core/calibration.h"
+#include "core/run_state.h"
 #include "programs.h"
 
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,4 +80,332 @@ TEST(CalcheckCommandLine, Cases)
         EXPECT_EQ(e.err.find("\n\nusage: calcheck [--] FILE") != std::string::npos, c.usage)
             << e.err;
     }
+}
+
+// --- --libinput -----------------------------------------------------------------------------
+
+struct Axis {
+    int32_t min, max;
+};
+
+// A controller as a test builds its calibration: the axes' ranges and how they lie on the
+// screen, which may swap and mirror them.
+struct Glass {
+    const char *name;
+    uint32_t w, h;
+    Axis x, y;
+    bool swapped = false;                     // the controller's x runs along the screen's y
+    bool mirror_x = false, mirror_y = false;  // a controller axis runs against the screen's
+    const char *file = nullptr;               // null: the file calibrate writes for the glass
+};
+
+// Where the glass reports pixel (px, py), in controller units.
+static CalPoint controller_at(const Glass &g, double px, double py)
+{
+    double u = (px + 0.5) / g.w, v = (py + 0.5) / g.h;
+    if (g.swapped)
+        std::swap(u, v);
+    if (g.mirror_x)
+        u = 1 - u;
+    if (g.mirror_y)
+        v = 1 - v;
+    return {int32_t(std::lround(g.x.min + u * (double(g.x.max) - g.x.min))),
+            int32_t(std::lround(g.y.min + v * (double(g.y.max) - g.y.min)))};
+}
+
+// The file that calibrate writes for this glass, its three touches right on the targets.
+static std::string file_for(const Glass &g)
+{
+    width = g.w;
+    height = g.h;
+    place_targets();
+    CalPoint touches[3];
+    for (int k = 0; k < 3; k++)
+        touches[k] = controller_at(g, displayPtr[k].x, displayPtr[k].y);
+    CalMatrix m;
+    setCalibrationMatrix(displayPtr, touches, &m);
+    char text[96];
+    format_calibration(&m, text, sizeof text);
+    return text;
+}
+
+// The file's own mapping, as the X input driver does it, in long double.
+static void file_maps(const std::string &text, int32_t tx, int32_t ty, long double &x,
+                      long double &y)
+{
+    long double n[7];
+    std::istringstream in(text);
+    for (long double &v : n) {
+        in >> v;
+        in.ignore(1);  // the comma
+    }
+    x = (n[1] * tx + n[2] * ty + n[3]) / n[0];
+    y = (n[4] * tx + n[5] * ty + n[6]) / n[0];
+}
+
+// libinput's use of the matrix: each axis normalised over its whole range, min to max
+// inclusive, the matrix applied, the result scaled to the output's pixels. T is what the
+// matrix is held in: libinput keeps it in floats.
+template <class T>
+static void libinput_maps(const T m[6], const Glass &g, int32_t tx, int32_t ty, long double &x,
+                          long double &y)
+{
+    const long double nx = (tx - (long double)g.x.min) / ((long double)g.x.max - g.x.min + 1);
+    const long double ny = (ty - (long double)g.y.min) / ((long double)g.y.max - g.y.min + 1);
+    x = (m[0] * nx + m[1] * ny + m[2]) * g.w;
+    y = (m[3] * nx + m[4] * ny + m[5]) * g.h;
+}
+
+static std::string range_of(const Glass &g)
+{
+    return std::to_string(g.x.min) + ":" + std::to_string(g.x.max) + "," +
+           std::to_string(g.y.min) + ":" + std::to_string(g.y.max);
+}
+
+// The six numbers of each pasteable line; the lines must agree on them.
+struct Conversion {
+    std::string six;  // as printed
+    double m[6];
+};
+
+// The device's name (no character in it that the rule or the shell would need quoted).
+static testing::AssertionResult parse_conversion(const std::string &out, Conversion &c,
+                                                 const std::string &udev_name)
+{
+    std::istringstream lines(out);
+    std::string line;
+    std::vector<std::string> pasteable;
+    while (std::getline(lines, line))
+        if (!line.empty() && line[0] != '#')
+            pasteable.push_back(line);
+    if (pasteable.size() != 4)
+        return testing::AssertionFailure() << "not four lines to paste:\n" << out;
+    const std::string head = "LIBINPUT_CALIBRATION_MATRIX=\"";
+    if (pasteable[0].rfind(head, 0) != 0 || pasteable[0].back() != '"')
+        return testing::AssertionFailure() << "first line: " << pasteable[0];
+    c.six = pasteable[0].substr(head.size(), pasteable[0].size() - head.size() - 1);
+    std::istringstream nums(c.six);
+    for (double &v : c.m)
+        if (!(nums >> v))
+            return testing::AssertionFailure() << "not six numbers: " << c.six;
+    const std::string want[3] = {
+        "ACTION==\"add|change\", SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{name}==\"" +
+            udev_name + "\", ENV{LIBINPUT_CALIBRATION_MATRIX}=\"" + c.six + "\"",
+        "xinput set-prop '" + udev_name + "' --type=float \"libinput Calibration Matrix\" " + c.six + " 0 0 1",
+        "Option \"CalibrationMatrix\" \"" + c.six + " 0 0 1\"",
+    };
+    for (int i = 0; i < 3; i++)
+        if (pasteable[i + 1] != want[i])
+            return testing::AssertionFailure() << "line " << i + 2 << ":\n  " << pasteable[i + 1]
+                                               << "\nnot\n  " << want[i];
+    return testing::AssertionSuccess();
+}
+
+// Over the whole glass, corners included, libinput with the printed matrix puts a touch
+// within 0.01 px of where the file puts it, whether it holds the matrix in doubles or floats.
+TEST(CalcheckLibinput, MatrixPutsEveryTouchWhereTheFileDoes)
+{
+    const Glass glasses[] = {
+        {.name = "the example, 12 bits",
+         .w = 1024,
+         .h = 768,
+         .x = {0, 4095},
+         .y = {0, 4095},
+         .file = example_file},
+        {.name = "swapped and mirrored, 12 bits",
+         .w = 1920,
+         .h = 1080,
+         .x = {0, 4095},
+         .y = {0, 4095},
+         .swapped = true,
+         .mirror_x = true},
+        {.name = "ranges above 0", .w = 1024, .h = 768, .x = {180, 3900}, .y = {250, 3850}},
+        {.name = "16 bits, y upward",
+         .w = 1920,
+         .h = 1080,
+         .x = {0, 65535},
+         .y = {0, 65535},
+         .mirror_y = true},
+        {.name = "12 bits, full HD", .w = 1920, .h = 1080, .x = {0, 4095}, .y = {0, 4095}},
+        {.name = "signed 16 bits, both mirrored, swapped",
+         .w = 1024,
+         .h = 768,
+         .x = {-32768, 32767},
+         .y = {-32768, 32767},
+         .swapped = true,
+         .mirror_x = true,
+         .mirror_y = true},
+    };
+    support::Scratch scratch;
+    for (const Glass &g : glasses) {
+        SCOPED_TRACE(g.name);
+        const std::string text = g.file ? g.file : file_for(g);
+        support::write_file(scratch / "t.cal", text);
+        const std::vector<std::string> args = {"--libinput", "--screen",
+                                               std::to_string(g.w) + "x" + std::to_string(g.h),
+                                               "--range", range_of(g), "t.cal"};
+        support::Process run(CALCHECK_PATH, args, {}, scratch.path);
+        const support::Exit e = run.wait(10.0);
+        ASSERT_TRUE(e.exited);
+        ASSERT_EQ(e.status, 0) << e.err;
+        EXPECT_EQ(e.err, "");
+        Conversion c;
+        ASSERT_TRUE(parse_conversion(e.out, c, "<touch screen name>"));
+        float as_float[6];
+        for (int i = 0; i < 6; i++)
+            as_float[i] = float(c.m[i]);
+        long double worst = 0;
+        constexpr int steps = 64;
+        for (int i = 0; i <= steps; i++) {
+            for (int j = 0; j <= steps; j++) {
+                const int32_t tx = int32_t(g.x.min + (int64_t(g.x.max) - g.x.min) * i / steps);
+                const int32_t ty = int32_t(g.y.min + (int64_t(g.y.max) - g.y.min) * j / steps);
+                long double fx, fy, lx, ly, flx, fly;
+                file_maps(text, tx, ty, fx, fy);
+                libinput_maps(c.m, g, tx, ty, lx, ly);
+                libinput_maps(as_float, g, tx, ty, flx, fly);
+                worst = std::max({worst, std::fabs(lx - fx), std::fabs(ly - fy),
+                                  std::fabs(flx - fx), std::fabs(fly - fy)});
+            }
+        }
+        EXPECT_LT(worst, 0.01L) << "the matrix " << c.six << " misses the file " << text;
+    }
+}
+
+// Every way to get the conversion wrong ends with its status and a message; usage errors
+// also with the usage.
+TEST(CalcheckLibinput, ErrorsEndWithTheirStatus)
+{
+    support::Scratch scratch;
+    support::write_file(scratch / "good.cal", example_file);
+    support::write_file(scratch / "short.cal", "8585200,2001190,");
+    support::write_file(scratch / "zero.cal", "0,0,0,0,0,0,0,");
+    support::write_file(scratch / "plain", "not a device");
+    const std::vector<std::string> screen = {"--libinput", "--screen", "1024x768"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> a = screen;
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // what standard error begins with
+    } const cases[] = {
+        {with({"--range", "4095:0,0:4095", "good.cal"}), 2, "calcheck: not a range"},
+        {with({"--range", "0:4095,7:7", "good.cal"}), 2, "calcheck: not a range"},
+        {with({"--range", "0:4095", "good.cal"}), 2, "calcheck: not a range"},
+        {with({"--range", "0-4095,0-4095", "good.cal"}), 2, "calcheck: not a range"},
+        {with({"--range", "0:4095,0:4095x", "good.cal"}), 2, "calcheck: not a range"},
+        {with({"--range", "0:99999999999,0:4095", "good.cal"}), 2, "calcheck: not a range"},
+        {{"--libinput", "--screen", "0x768", "--range", "0:4095,0:4095", "good.cal"},
+         2,
+         "calcheck: not a screen size"},
+        {{"--libinput", "--screen", "1024x0", "--range", "0:4095,0:4095", "good.cal"},
+         2,
+         "calcheck: not a screen size"},
+        {{"--libinput", "--screen", "1024", "--range", "0:4095,0:4095", "good.cal"},
+         2,
+         "calcheck: not a screen size"},
+        {{"--libinput", "--screen", "-1024x768", "--range", "0:4095,0:4095", "good.cal"},
+         2,
+         "calcheck: not a screen size"},
+        {{"--libinput", "--screen", "1024x768 ", "--range", "0:4095,0:4095", "good.cal"},
+         2,
+         "calcheck: not a screen size"},
+        {{"--libinput", "--range", "0:4095,0:4095", "good.cal"},
+         2,
+         "calcheck: --libinput needs --screen"},
+        {with({"good.cal"}), 2, "calcheck: --libinput needs either --range or --device"},
+        {with({"--range", "0:4095,0:4095", "--device", "plain", "good.cal"}),
+         2,
+         "calcheck: --libinput needs either --range or --device"},
+        {{"--screen", "1024x768", "--range", "0:4095,0:4095", "good.cal"},
+         2,
+         "calcheck: --screen, --range and --device go with --libinput"},
+        {with({"--range", "0:4095,0:4095", "good.cal", "560,610"}),
+         2,
+         "calcheck: --libinput takes no touches: 560,610"},
+        {with({"--range", "0:4095,0:4095"}), 2, "calcheck: no calibration file given"},
+        {with({"--range", "0:4095,0:4095", "missing.cal"}), 3, "calcheck: cannot read missing.cal"},
+        {with({"--range", "0:4095,0:4095", "short.cal"}), 4, "calcheck: short.cal: truncated: "},
+        {with({"--range", "0:4095,0:4095", "zero.cal"}), 5, "calcheck: zero.cal: unusable: "},
+        {with({"--device", "no-such-device", "good.cal"}),
+         3,
+         "calcheck: cannot read no-such-device: No such file or directory\n"},
+        {with({"--device", "plain", "good.cal"}), 3, "calcheck: plain: not an input event device"},
+        {with({"--device", "/dev/null", "good.cal"}),
+         3,
+         "calcheck: /dev/null: not an input event device"},
+    };
+    for (const auto &c : cases) {
+        std::string line = "calcheck";
+        for (const auto &a : c.args)
+            line += " " + a;
+        SCOPED_TRACE(line);
+        support::Process run(CALCHECK_PATH, c.args, {}, scratch.path);
+        const support::Exit e = run.wait(10.0);
+        ASSERT_TRUE(e.exited);
+        EXPECT_EQ(e.status, c.status);
+        EXPECT_EQ(e.out, "");
+        EXPECT_EQ(e.err.substr(0, c.err.size()), c.err) << e.err;
+        EXPECT_EQ(e.err.find("\n\nusage: calcheck [--] FILE") != std::string::npos, c.status == 2)
+            << e.err;
+    }
+}
+
+// An event device of this machine with absolute x and y axes, if there is one to read.
+static std::string touch_like_device(Axis &x, Axis &y, std::string &name)
+{
+    for (int n = 0; n < 64; n++) {
+        const std::string path = "/dev/input/event" + std::to_string(n);
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd == -1)
+            continue;
+        input_absinfo ax = {}, ay = {};
+        char text[256] = {};
+        const bool usable = ioctl(fd, EVIOCGABS(ABS_X), &ax) == 0 &&
+                            ioctl(fd, EVIOCGABS(ABS_Y), &ay) == 0 && ax.minimum < ax.maximum &&
+                            ay.minimum < ay.maximum &&
+                            ioctl(fd, EVIOCGNAME(sizeof text - 1), text) >= 0;
+        close(fd);
+        if (usable) {
+            x = {ax.minimum, ax.maximum};
+            y = {ay.minimum, ay.maximum};
+            name = text;
+            return path;
+        }
+    }
+    return "";
+}
+
+// --device gives what --range would with the device's own axes, and names the device in the
+// udev rule and for xinput.
+TEST(CalcheckLibinput, DeviceGivesItsAxesAndName)
+{
+    Axis x = {}, y = {};
+    std::string name;
+    const std::string device = touch_like_device(x, y, name);
+    if (device.empty())
+        GTEST_SKIP() << "this machine has no readable input event device with absolute x and y "
+                        "axes (/dev/input/event*)";
+    if (name.find_first_of("\"\\*?[]|'") != std::string::npos)
+        GTEST_SKIP() << "the device's name " << name << " needs quoting this test does not model";
+    support::Scratch scratch;
+    support::write_file(scratch / "good.cal", example_file);
+    const std::string range = std::to_string(x.min) + ":" + std::to_string(x.max) + "," +
+                              std::to_string(y.min) + ":" + std::to_string(y.max);
+    support::Process by_range(CALCHECK_PATH,
+                              {"--libinput", "--screen", "1024x768", "--range", range, "good.cal"},
+                              {}, scratch.path);
+    support::Process by_device(
+        CALCHECK_PATH, {"--libinput", "--screen", "1024x768", "--device", device, "good.cal"}, {},
+        scratch.path);
+    const support::Exit r = by_range.wait(10.0), d = by_device.wait(10.0);
+    ASSERT_TRUE(r.exited && d.exited);
+    ASSERT_EQ(d.status, 0) << d.err;
+    Conversion from_range, from_device;
+    ASSERT_TRUE(parse_conversion(r.out, from_range, "<touch screen name>"));
+    ASSERT_TRUE(parse_conversion(d.out, from_device, name));
+    EXPECT_EQ(from_device.six, from_range.six);
 }
