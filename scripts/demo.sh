@@ -2,11 +2,11 @@
 # Try it without a kiosk: builds the programs with their device and calibration file in a
 # scratch directory and runs them on a virtual X server against a simulated touch
 # controller: calibrate, then caltest on the file it wrote; ttycalibrate, then ttycaltest on
-# its file. It prints each calibration file and checks with calcheck that it maps every touch
-# onto its target, and each test must find its calibration good. Then caltest once more on
-# calibrate's file skewed on purpose, which it must find off, and calibrate once more with a
-# calibration file that cannot be written, for the picture of the save error. Every run
-# leaves a screenshot of every phase.
+# its file. It prints each calibration file, checks with calcheck that it maps every touch
+# onto its target and prints it converted for libinput; each test must find its calibration
+# good. Then caltest once more on calibrate's file skewed on purpose, which it must find off,
+# and calibrate once more with a calibration file that cannot be written, for the picture of
+# the save error. Every run leaves a screenshot of every phase.
 # usage: bash scripts/demo.sh [SCREENSHOT_DIR]    (default: build-demo/screenshots)
 # CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: one per CPU).
 set -euo pipefail
@@ -88,6 +88,7 @@ echo "== Xvfb on display $DISPLAY, ${width}x${height}"
 
 # A plausible controller: 0 to 4095 on both axes over a glass a little larger than the
 # picture, its y axis running upward, mounted ANGLE degrees askew.
+controller_range=0:4095,0:4095 # its axes as the kernel would report them to libinput
 controller_position() { # screen x, screen y, angle -> controller x,y
   awk -v sx="$1" -v sy="$2" -v deg="$3" -v w="$width" -v h="$height" 'BEGIN {
     a = deg * atan2(0, -1) / 180
@@ -175,6 +176,9 @@ calibration() {
   echo
   echo "-- calcheck $file ${touched[*]}"
   "$build/tools/calcheck" "$file" "${touched[@]}" || fail "calcheck rejects $file"
+  local convert=(--libinput --screen "${width}x${height}" --range "$controller_range" "$file")
+  echo "-- calcheck ${convert[*]}"
+  "$build/tools/calcheck" "${convert[@]}" || fail "calcheck cannot convert $file for libinput"
 }
 
 calibration calibrate usb calibrate "$scratch/etc/QV3Point.cal"
