@@ -117,7 +117,8 @@ void print(FILE *to, const Matrix &m, const std::string &device_name)
     fprintf(to,
             "\n# udev (libinput on X or Wayland): save as "
             "/etc/udev/rules.d/99-touchscreen-calibration.rules,\n"
-            "# then: udevadm control --reload && udevadm trigger --subsystem-match=input\n");
+            "# then: udevadm control --reload && udevadm trigger --subsystem-match=input,\n"
+            "# and restart X or the compositor, or replug the device, for libinput to take it.\n");
     if (!known)
         fprintf(to, "# Replace %s with the device's name (libinput list-devices).\n",
                 placeholder);
