@@ -105,9 +105,8 @@ static double divide(double x, int32_t d)
 
 Point map(const Coefficients &c, int32_t tx, int32_t ty)
 {
-    // Each product fits in 64 bits, their sum needs one more.
-    const Wide x = wide(int64_t(c.xa) * tx) + wide(int64_t(c.xb) * ty) + wide(c.xc);
-    const Wide y = wide(int64_t(c.ya) * tx) + wide(int64_t(c.yb) * ty) + wide(c.yc);
+    const Wide x = affine(c.xa, c.xb, c.xc, tx, ty);
+    const Wide y = affine(c.ya, c.yb, c.yc, tx, ty);
     return {divide(to_double(x), c.det), divide(to_double(y), c.det)};
 }
 

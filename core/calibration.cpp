@@ -96,8 +96,7 @@ static bool plausible(const CalPoint *d, const CalPoint *s, Wide divisor)
 // |a tx + b ty + c - target det| <= |det|: the driver's ratio lies within a pixel of target.
 static bool within_a_pixel(int32_t a, int32_t b, int32_t c, int32_t det, CalPoint t, int32_t target)
 {
-    const Wide miss =
-        wide(int64_t(a) * t.x) + wide(int64_t(b) * t.y) + wide(c) - wide(int64_t(target) * det);
+    const Wide miss = affine(a, b, c, t.x, t.y) - wide(int64_t(target) * det);
     return (is_negative(miss) ? -miss : miss) <= wide(det < 0 ? -int64_t(det) : det);
 }
 

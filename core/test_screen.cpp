@@ -24,7 +24,6 @@ static const char *calibrator = "";
 static int tested = 0;  // 0..4; below 4 also the current target
 static calfile::Point landings[test_target_count];
 static double errors[test_target_count];
-static bool verdict_given = false;
 static char verdict_text[3][96];  // the verdict as the screen shows it
 
 void place_test_targets()
@@ -84,7 +83,6 @@ static void give_verdict()
         snprintf(line[2], size, "Please run %s again", calibrator);
         exit_status = 1;
     }
-    verdict_given = true;
 }
 
 void flow_touch(int32_t x, int32_t y)
@@ -115,7 +113,7 @@ void flow_repaint()
 {
     for (int k = 0; k < tested; k++)
         clear_rings(test_targets[k]);
-    if (verdict_given) {
+    if (tested == test_target_count) {  // the verdict is given with the fourth touch
         const char *const lines[3] = {verdict_text[0], verdict_text[1], verdict_text[2]};
         draw_verdict(lines);
     } else {

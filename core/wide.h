@@ -67,6 +67,13 @@ constexpr Wide mul(int64_t a, int64_t b)
     return (a < 0) != (b < 0) ? -p : p;
 }
 
+// a x + b y + c exactly: each product of two 32-bit values fits in 64 bits, the sum needs
+// one more.
+constexpr Wide affine(int32_t a, int32_t b, int32_t c, int32_t x, int32_t y)
+{
+    return wide(int64_t(a) * x) + wide(int64_t(b) * y) + wide(c);
+}
+
 // Arithmetic shift: a / 2^n rounded toward minus infinity, 0 <= n < 128.
 constexpr Wide shift_right(Wide a, int n)
 {

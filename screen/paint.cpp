@@ -97,18 +97,31 @@ void draw_text()
     draw_prompt(prompt);
 }
 
+static constexpr int32_t ring_count = 5;
+
+static int32_t ring_step()
+{
+    return int32_t(width / 200);
+}
+
 void draw_rings(CalPoint centre)
 {
     static int32_t shift = 0;  // never reset: the cycle runs on across targets
 
-    const int32_t step = int32_t(width / 200);
-    for (int32_t i = 0; i < 5; i++) {
-        set_pen(pixels[(shift + i) % 5 == 0 ? red : white], 1);
-        const int32_t r = i * step;
+    for (int32_t i = 0; i < ring_count; i++) {
+        set_pen(pixels[(shift + i) % ring_count == 0 ? red : white], 1);
+        const int32_t r = i * ring_step();
         XDrawArc(display, win, gc, centre.x - r, centre.y - r, unsigned(2 * r), unsigned(2 * r), 0,
                  arc_359_degrees);
     }
     shift++;
+}
+
+void clear_rings(CalPoint centre)
+{
+    const int32_t r = (ring_count - 1) * ring_step() + 1;  // the outer ring and its pen
+    XClearArea(display, win, centre.x - r, centre.y - r, unsigned(2 * r + 1), unsigned(2 * r + 1),
+               False);
 }
 
 void point_blink()

@@ -21,6 +21,9 @@ void draw_prompt(Prompt &p);
 // The next frame of the five blinking rings around a target.
 void draw_rings(CalPoint centre);
 
+// Wipes a target's rings once it has been touched.
+void clear_rings(CalPoint centre);
+
 void draw_point(int32_t x, int32_t y, int32_t line_width, int32_t half_length, unsigned long pixel);
 void draw_graphics();
 void draw_text();

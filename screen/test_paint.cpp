@@ -44,13 +44,6 @@ void draw_verdict(const char *const lines[3])
     draw_prompt(verdict);
 }
 
-void clear_rings(CalPoint centre)
-{
-    const int32_t r = 4 * int32_t(width / 200) + 1;  // the outer ring and its pen
-    XClearArea(display, win, centre.x - r, centre.y - r, unsigned(2 * r + 1), unsigned(2 * r + 1),
-               False);
-}
-
 // A pixel for a mapped position; a file can put a touch far off any screen, and X
 // coordinates are 16 bits wide.
 static int32_t pixel(double v)

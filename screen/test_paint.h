@@ -12,9 +12,6 @@ void draw_test_text();
 // it is shown.
 void draw_verdict(const char *const lines[3]);
 
-// Wipes the rings of a target that has been touched.
-void clear_rings(CalPoint centre);
-
 // A tested target: a thin white cross on it, a thin line to where the touch landed, and a
 // cross there, green within the tolerance and red beyond it.
 void draw_landing(CalPoint target, calfile::Point landing, bool within);

@@ -26,11 +26,9 @@ Matrix matrix_of(const calfile::Coefficients &file, uint32_t width, uint32_t hei
     const double sx = double(int64_t(x.max) - x.min + 1);
     const double sy = double(int64_t(y.max) - y.min + 1);
     const double dw = double(file.det) * width, dh = double(file.det) * height;
-    // The offsets' sums need 65 bits; formed exactly, rounded once.
-    const double cx = to_double(wide(int64_t(file.xa) * x.min) + wide(int64_t(file.xb) * y.min) +
-                                wide(file.xc));
-    const double cy = to_double(wide(int64_t(file.ya) * x.min) + wide(int64_t(file.yb) * y.min) +
-                                wide(file.yc));
+    // The offsets, formed exactly and rounded once.
+    const double cx = to_double(affine(file.xa, file.xb, file.xc, x.min, y.min));
+    const double cy = to_double(affine(file.ya, file.yb, file.yc, x.min, y.min));
     return {.a = file.xa * sx / dw,
             .b = file.xb * sy / dw,
             .c = cx / dw,
