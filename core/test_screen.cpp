@@ -100,6 +100,7 @@ void flow_touch(int32_t x, int32_t y)
         give_verdict();
         end_soon();
     }
+    clear_rings(test_targets[k]);  // only the current target has rings, so once is enough
     flow_repaint();
 }
 
@@ -111,8 +112,6 @@ void flow_tick()
 
 void flow_repaint()
 {
-    for (int k = 0; k < tested; k++)
-        clear_rings(test_targets[k]);
     if (tested == test_target_count) {  // the verdict is given with the fourth touch
         const char *const lines[3] = {verdict_text[0], verdict_text[1], verdict_text[2]};
         draw_verdict(lines);

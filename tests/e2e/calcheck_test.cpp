@@ -17,6 +17,21 @@
 #include <string>
 #include <vector>
 
+// calcheck run to its end in dir.
+static support::Exit calcheck(const support::Scratch &dir, const std::vector<std::string> &args)
+{
+    support::Process run(CALCHECK_PATH, args, {}, dir.path);
+    return run.wait(10.0);
+}
+
+static std::string command_line(const std::vector<std::string> &args)
+{
+    std::string line = "calcheck";
+    for (const auto &a : args)
+        line += " " + a;
+    return line;
+}
+
 TEST(CalcheckCommandLine, Cases)
 {
     support::Scratch scratch;
@@ -65,12 +80,8 @@ TEST(CalcheckCommandLine, Cases)
         {{"zero.cal"}, 5, "", "calcheck: zero.cal: unusable: ", false},
     };
     for (const auto &c : cases) {
-        std::string line = "calcheck";
-        for (const auto &a : c.args)
-            line += " " + a;
-        SCOPED_TRACE(line);
-        support::Process run(CALCHECK_PATH, c.args, {}, scratch.path);
-        const support::Exit e = run.wait(10.0);
+        SCOPED_TRACE(command_line(c.args));
+        const support::Exit e = calcheck(scratch, c.args);
         ASSERT_TRUE(e.exited);
         EXPECT_EQ(e.status, c.status);
         EXPECT_EQ(e.out.substr(0, c.out.empty() ? std::string::npos : c.out.size()), c.out)
@@ -244,8 +255,7 @@ TEST(CalcheckLibinput, MatrixPutsEveryTouchWhereTheFileDoes)
         const std::vector<std::string> args = {"--libinput", "--screen",
                                                std::to_string(g.w) + "x" + std::to_string(g.h),
                                                "--range", range_of(g), "t.cal"};
-        support::Process run(CALCHECK_PATH, args, {}, scratch.path);
-        const support::Exit e = run.wait(10.0);
+        const support::Exit e = calcheck(scratch, args);
         ASSERT_TRUE(e.exited);
         ASSERT_EQ(e.status, 0) << e.err;
         EXPECT_EQ(e.err, "");
@@ -339,12 +349,8 @@ TEST(CalcheckLibinput, ErrorsEndWithTheirStatus)
          "calcheck: /dev/null: not an input event device"},
     };
     for (const auto &c : cases) {
-        std::string line = "calcheck";
-        for (const auto &a : c.args)
-            line += " " + a;
-        SCOPED_TRACE(line);
-        support::Process run(CALCHECK_PATH, c.args, {}, scratch.path);
-        const support::Exit e = run.wait(10.0);
+        SCOPED_TRACE(command_line(c.args));
+        const support::Exit e = calcheck(scratch, c.args);
         ASSERT_TRUE(e.exited);
         EXPECT_EQ(e.status, c.status);
         EXPECT_EQ(e.out, "");
@@ -395,13 +401,10 @@ TEST(CalcheckLibinput, DeviceGivesItsAxesAndName)
     support::write_file(scratch / "good.cal", example_file);
     const std::string range = std::to_string(x.min) + ":" + std::to_string(x.max) + "," +
                               std::to_string(y.min) + ":" + std::to_string(y.max);
-    support::Process by_range(CALCHECK_PATH,
-                              {"--libinput", "--screen", "1024x768", "--range", range, "good.cal"},
-                              {}, scratch.path);
-    support::Process by_device(
-        CALCHECK_PATH, {"--libinput", "--screen", "1024x768", "--device", device, "good.cal"}, {},
-        scratch.path);
-    const support::Exit r = by_range.wait(10.0), d = by_device.wait(10.0);
+    const support::Exit r =
+        calcheck(scratch, {"--libinput", "--screen", "1024x768", "--range", range, "good.cal"});
+    const support::Exit d =
+        calcheck(scratch, {"--libinput", "--screen", "1024x768", "--device", device, "good.cal"});
     ASSERT_TRUE(r.exited && d.exited);
     ASSERT_EQ(d.status, 0) << d.err;
     Conversion from_range, from_device;

@@ -332,15 +332,17 @@ static const Verification verifications[] = {
      .status = 1},
 };
 
+// A case of a table run for each program is named after both.
+static const auto program_and_case = [](const auto &info) {
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+};
+
 class Verify : public TestProgramRun<std::tuple<Program, Verification>> {};
 
 INSTANTIATE_TEST_SUITE_P(Cases, Verify,
                          testing::Combine(testing::ValuesIn(test_programs),
                                           testing::ValuesIn(verifications)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         program_and_case);
 
 // Each target shows in turn; each touch draws its cross where the file puts it, green
 // within the tolerance, red beyond it, over a thin white cross on the target and a thin
@@ -444,10 +446,7 @@ class EscapeKey : public TestProgramRun<std::tuple<Program, Escape>> {};
 INSTANTIATE_TEST_SUITE_P(Cases, EscapeKey,
                          testing::Combine(testing::ValuesIn(test_programs),
                                           testing::ValuesIn(escapes)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         program_and_case);
 
 // A real key needs a server that takes input: Xephyr inside an Xvfb, whose framebuffer
 // shows Xephyr's screen at its top left.
@@ -656,10 +655,7 @@ class StartFailure : public TestProgramRun<std::tuple<Program, StartFault>> {};
 INSTANTIATE_TEST_SUITE_P(Cases, StartFailure,
                          testing::Combine(testing::ValuesIn(test_programs),
                                           testing::ValuesIn(start_faults)),
-                         [](const auto &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" +
-                                    std::get<1>(info.param).name;
-                         });
+                         program_and_case);
 
 // Under strace, which shows whether the program ever connects to a server's socket.
 TEST_P(StartFailure, EndsWithItsStatusAndMessage)
