@@ -1,5 +1,6 @@
 // calibrate and ttycalibrate: device first, then the display, the targets, the window, the
 // grabs and the resources; then the handler takes over and main only sleeps.
+#include "core/calibration_status.h"
 #include "core/run_state.h"
 #include "core/startup.h"
 #include "programs/variant.h"
@@ -7,6 +8,10 @@
 int main(int, char **argv)
 {
     progname = argv[0];
+    ignore_output_signals();
+    failure_status = calibration_cannot_start;
+    exit_status = calibration_done;  // ESC and the timeout before the third touch
+    lost_status = calibration_display_lost;
 
     evfd = open_touch_device();
     if (evfd == -1)

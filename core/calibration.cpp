@@ -93,6 +93,27 @@ static bool plausible(const CalPoint *d, const CalPoint *s, Wide divisor)
     return squares <= (max_anisotropy + 1.0 / max_anisotropy) * det_n;
 }
 
+// A bounce or a second tap lies within a small share of the least distance at which a real
+// touch for the next target can lie from an accepted one.
+static constexpr double repeat_share = 0.1;
+
+bool repeats_a_touch(const CalPoint *d, const CalPoint *s, int count, CalPoint touch)
+{
+    for (int i = 0; i < count; i++)
+        if (distance(touch, s[i]) < min_touch_distance)
+            return true;
+    const double pixels = count >= 2 ? distance(d[0], d[1]) : 0.0;
+    if (pixels == 0.0)
+        return false;  // one touch gives no scale; a screen too small for targets none either
+    // Controller units per pixel from target 0 to 1: no direction of a real screen has
+    // less than 1 / max_anisotropy of it.
+    const double least_scale = distance(s[0], s[1]) / pixels / max_anisotropy;
+    for (int i = 0; i < count; i++)
+        if (distance(touch, s[i]) < repeat_share * least_scale * distance(d[count], d[i]))
+            return true;
+    return false;
+}
+
 // |a tx + b ty + c - target det| <= |det|: the driver's ratio lies within a pixel of target.
 static bool within_a_pixel(int32_t a, int32_t b, int32_t c, int32_t det, CalPoint t, int32_t target)
 {
@@ -133,7 +154,7 @@ int format_calibration(const CalMatrix *m, char *text, size_t size)
 static int resolve_links(const char *path, char *out, size_t size)
 {
     if (snprintf(out, size, "%s", path) >= int(size))
-        return -1;
+        return errno = ENAMETOOLONG, -1;
     for (int hops = 0; hops < 40; hops++) {
         struct stat st;
         if (lstat(out, &st) == -1)
@@ -147,13 +168,13 @@ static int resolve_links(const char *path, char *out, size_t size)
         target[n] = '\0';
         if (target[0] == '/') {
             if (snprintf(out, size, "%s", target) >= int(size))
-                return -1;
+                return errno = ENAMETOOLONG, -1;
         } else {
             // A relative target is relative to the directory holding the link.
             char *slash = strrchr(out, '/');
             const size_t keep = slash ? size_t(slash - out) + 1 : 0;
             if (keep + size_t(n) + 1 > size)
-                return -1;
+                return errno = ENAMETOOLONG, -1;
             memmove(out + keep, target, size_t(n) + 1);
         }
     }
@@ -167,6 +188,8 @@ static int write_all(int fd, const char *text, size_t len)
         const ssize_t n = write(fd, text, len);
         if (n == -1 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;  // a write that takes nothing and says no more
         if (n <= 0)
             return -1;
         text += n;
@@ -197,6 +220,15 @@ static void sync_directory(const char *target)
 
 enum class Saved { failed, renamed, in_place };
 
+// Whether a step succeeded; a failed one leaves its error in *err, unless an earlier step
+// failed first: the first failure is the reason.
+static bool step(bool ok, int *err)
+{
+    if (!ok && *err == 0)
+        *err = errno ? errno : EIO;
+    return ok;
+}
+
 // Only an existing regular file is rewritten: a missing one would need the directory that
 // has just refused a file, and opening a FIFO or a device would block or write elsewhere.
 static bool is_regular_file(const char *path)
@@ -207,17 +239,20 @@ static bool is_regular_file(const char *path)
 
 // The way left when no new file can take the old one's place. One write from offset 0 and
 // the cut to its length; a failure on the way may leave the old text partly overwritten.
-static Saved rewrite_in_place(const char *target, const char *text, size_t len)
+// When there is no file to rewrite, *err keeps why the new file was refused.
+static Saved rewrite_in_place(const char *target, const char *text, size_t len, int *err)
 {
     if (!is_regular_file(target))
         return Saved::failed;
+    *err = 0;
     const int fd = open(target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd == -1)
+    if (!step(fd != -1, err))
         return Saved::failed;
-    bool ok = pwrite(fd, text, len, 0) == ssize_t(len);
-    ok = ok && ftruncate(fd, off_t(len)) == 0;
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    errno = EIO;  // what a short write without an error counts as
+    bool ok = step(pwrite(fd, text, len, 0) == ssize_t(len), err);
+    ok = ok && step(ftruncate(fd, off_t(len)) == 0, err);
+    ok = ok && step(fsync(fd) == 0, err);
+    ok = step(close(fd) == 0, err) && ok;
     return ok ? Saved::in_place : Saved::failed;
 }
 
@@ -244,29 +279,24 @@ static int create_new_file(const char *target, char *temp, size_t size)
     return -1;
 }
 
-static Saved replace_file(const char *target, const char *text, size_t len)
+static Saved replace_file(const char *target, const char *text, size_t len, int *err)
 {
     char temp[PATH_MAX + 32];
     const int fd = create_new_file(target, temp, sizeof temp);
-    if (fd == -1)
-        return new_file_refused(errno) ? rewrite_in_place(target, text, len) : Saved::failed;
+    if (!step(fd != -1, err))
+        return new_file_refused(*err) ? rewrite_in_place(target, text, len, err) : Saved::failed;
     struct stat old;
     bool ok = true;
     if (stat(target, &old) == 0)
-        ok = fchmod(fd, old.st_mode & 07777) == 0;  // as a rewrite in place would keep them
-    ok = ok && write_all(fd, text, len) == 0;
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(temp, target) == 0)
+        ok = step(fchmod(fd, old.st_mode & 07777) == 0, err);  // as a rewrite in place would
+    ok = ok && step(write_all(fd, text, len) == 0, err);
+    ok = ok && step(fsync(fd) == 0, err);
+    ok = step(close(fd) == 0, err) && ok;
+    if (ok && step(rename(temp, target) == 0, err))
         return Saved::renamed;
-    const bool refused = ok && rename_refused(errno);
     unlink(temp);
-    return refused ? rewrite_in_place(target, text, len) : Saved::failed;
+    return ok && rename_refused(*err) ? rewrite_in_place(target, text, len, err) : Saved::failed;
 }
-
-// Signals that would end the process while a new file lies beside the old one, or while the
-// old one is rewritten but not yet cut to length. SIGXFSZ comes from a write of the save.
-static constexpr int termination_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGXFSZ};
 
 int save_calibration(const char *path, const CalMatrix *matrix)
 {
@@ -276,16 +306,18 @@ int save_calibration(const char *path, const CalMatrix *matrix)
     if (resolve_links(path, target, sizeof target) == -1)
         return -1;
 
-    // A termination signal takes effect once the file is in place or the new one is gone.
+    // Every signal that can be held waits until the file is in place or the new one is
+    // gone: any of them could end the process with a new file left beside the old one.
     sigset_t held, previous;
-    sigemptyset(&held);
-    for (const int sig : termination_signals)
-        sigaddset(&held, sig);
+    sigfillset(&held);
     sigprocmask(SIG_BLOCK, &held, &previous);
-    const Saved saved = replace_file(target, text, size_t(len));
+    int err = 0;
+    const Saved saved = replace_file(target, text, size_t(len), &err);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 
+    if (saved == Saved::failed)
+        return errno = err, -1;
     if (saved == Saved::renamed)
         sync_directory(target);
-    return saved == Saved::failed ? -1 : 0;
+    return 0;
 }

@@ -1,5 +1,6 @@
 // The calibration: three touches, one per target, then the coefficients and the file.
 #include "core/calibration.h"
+#include "core/calibration_status.h"
 #include "core/event_loop.h"
 #include "core/flow.h"
 #include "core/run_state.h"
@@ -8,12 +9,19 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 void flow_touch(int32_t x, int32_t y)
 {
     if (points_touched > 2)
         return;  // touches after the third change nothing
+    CalPoint accepted[3];
+    for (int i = 0; i < points_touched; i++)
+        accepted[i] = {points_x[i], points_y[i]};
+    if (repeats_a_touch(displayPtr, accepted, points_touched, {x, y}))
+        return;  // a bounce or a second tap: the same target stays current, the clock runs on
     idle_time = 0.0;
     points_x[points_touched] = x;
     points_y[points_touched] = y;
@@ -32,9 +40,9 @@ void flow_repaint()
     draw_graphics();
 }
 
-static void save_failed()
+static void show_message(const char *text)
 {
-    draw_message("   Save data error!   ");
+    draw_message(text);
     XFlush(display);
 }
 
@@ -60,6 +68,16 @@ static void report_refusal(CalRefusal reason)
             puts(r.line);
 }
 
+// Said once, at the first failed attempt: the later ones fail the same way or save.
+static void report_save_failure(int err)
+{
+    static bool reported = false;
+    if (!reported)
+        fprintf(stderr, "Cannot save the calibration to %s: %s\n", calibration_file,
+                strerror(err));
+    reported = true;
+}
+
 // Runs at the end of every invocation from the third touch until the file is saved.
 static void complete_calibration()
 {
@@ -73,15 +91,18 @@ static void complete_calibration()
         if (!refusal_reported)
             report_refusal(verdict);  // the touches stay the same, so the reason does too
         refusal_reported = true;
-        save_failed();
+        settle_status(calibration_refused);
+        show_message("   Touches refused!   ");
         return;
     }
     if (save_calibration(calibration_file, matrixPtr) == -1) {
-        save_failed();
+        report_save_failure(errno);
+        settle_status(calibration_not_saved);
+        show_message("   Save data error!   ");
         return;
     }
-    draw_message("   Saving data !   ");
-    XFlush(display);
+    settle_status(calibration_done);
+    show_message("   Saving data !   ");
     if (close_device_after_save) {
         close(evfd);
         evfd = -1;  // cleanup_exit closes it only once

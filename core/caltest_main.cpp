@@ -62,16 +62,10 @@ static bool parse_tolerance(const char *text, double *out)
     return true;
 }
 
-// Xlib's own handler would end with status 1, which here means a calibration that is off.
-static int lost_display(Display *)
-{
-    fprintf(stderr, "%s: lost the connection to the X server\n", PROGRAM_NAME);
-    exit(exit_status);  // nothing verified, unless the verdict was already given
-}
-
 int main(int argc, char **argv)
 {
     progname = argv[0];
+    ignore_output_signals();
     // getopt's messages begin with argv[0]; the program's own with its bare name.
     static char name[] = PROGRAM_NAME;
     argv[0] = name;
@@ -116,12 +110,11 @@ int main(int argc, char **argv)
     set_test(file, tolerance, CALIBRATOR_NAME);
 
     failure_status = status_cannot_start;
-    exit_status = status_nothing_verified;  // until the fourth touch gives the verdict
+    settle_status(status_nothing_verified);  // until the fourth touch gives the verdict
     evfd = open_touch_device();
     if (evfd == -1)
         return failure_status;
 
-    XSetIOErrorHandler(lost_display);
     open_display();
     place_test_targets();
     take_screen();

@@ -20,6 +20,13 @@ int evfd = 0;
 const char *progname = nullptr;
 int exit_status = 0;
 int failure_status = 1;
+int lost_status = 1;
+
+void settle_status(int status)
+{
+    exit_status = status;
+    lost_status = status;
+}
 
 void place_targets()
 {

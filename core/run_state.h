@@ -38,6 +38,10 @@ extern int evfd;                // the touch device; -1 once closed
 extern const char *progname;
 extern int exit_status;     // of an orderly end: ESC or the idle timeout (cleanup_exit)
 extern int failure_status;  // when the device, the display or the font cannot be opened
+extern int lost_status;     // when the connection to the X server is lost
+
+// What the run has come to: from now on every way out of it ends with this status.
+void settle_status(int status);
 
 // Places the three targets one sixth of the screen in from its edges.
 void place_targets();

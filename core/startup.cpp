@@ -6,11 +6,29 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+void ignore_output_signals()
+{
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Xlib's own handler ends with status 1 after its message; the run's status says instead
+// what became of its work.
+static int lost_display(Display *)
+{
+    const char *slash = strrchr(progname, '/');
+    fprintf(stderr, "%s: lost the connection to the X server\n", slash ? slash + 1 : progname);
+    exit(lost_status);
+}
 
 void open_display()
 {
+    XSetIOErrorHandler(lost_display);
     display = XOpenDisplay(nullptr);  // Xlib takes the display from DISPLAY
     if (!display) {
         fprintf(stderr, "%s: cannot connect to X server %s\n", progname, XDisplayName(nullptr));

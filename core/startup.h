@@ -2,8 +2,13 @@
 // then open_display, the program places its targets, take_screen, run_loop.
 #pragma once
 
+// A console or log reader that went away (SIGPIPE) loses what was printed, not the status;
+// a file-size limit (SIGXFSZ) fails the save's write instead of ending the run.
+void ignore_output_signals();
+
 // Connects to the display that the environment names and reads the screen's size; a
-// failure ends the process with failure_status after the message.
+// failure ends the process with failure_status after the message. Once connected, losing
+// the server ends it with lost_status after a line that says so.
 void open_display();
 
 // Covers the screen with the window, grabs the keyboard and the server, and makes the

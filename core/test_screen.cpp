@@ -70,7 +70,7 @@ static void give_verdict()
         snprintf(line[1], size, "Largest error %.2f px, tolerance %g px", errors[worst],
                  tolerance);
         snprintf(line[2], size, "Every touch landed within the tolerance");
-        exit_status = 0;
+        settle_status(0);
     } else {
         printf("Largest error %.2f px, more than %g px at", errors[worst], tolerance);
         for (int k = 0, listed = 0; k < test_target_count; k++)
@@ -81,7 +81,7 @@ static void give_verdict()
         snprintf(line[1], size, "Target %d (%s) off by %.2f px, tolerance %g px", worst + 1,
                  target_names[worst], errors[worst], tolerance);
         snprintf(line[2], size, "Please run %s again", calibrator);
-        exit_status = 1;
+        settle_status(1);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <csignal>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -176,6 +177,8 @@ static int print_libinput(const LibinputRequest &r, const char *path)
 
 int main(int argc, char **argv)
 {
+    // A reader that went away (calcheck ... | head -n 1) loses the text, not the status.
+    signal(SIGPIPE, SIG_IGN);
     // getopt's messages begin with argv[0]; the program's own with its bare name.
     static char name[] = "calcheck";
     argv[0] = name;
