@@ -182,18 +182,19 @@ static int resolve_links(const char *path, char *out, size_t size)
     return -1;
 }
 
+// The whole text from the file's start: a short write is followed by another, so that a
+// failure is told by the error that stopped it (a full disk, a file-size limit).
 static int write_all(int fd, const char *text, size_t len)
 {
-    while (len > 0) {
-        const ssize_t n = write(fd, text, len);
+    for (size_t done = 0; done < len;) {
+        const ssize_t n = pwrite(fd, text + done, len - done, off_t(done));
         if (n == -1 && errno == EINTR)
             continue;
         if (n == 0)
             errno = ENOSPC;  // a write that takes nothing and says no more
         if (n <= 0)
             return -1;
-        text += n;
-        len -= size_t(n);
+        done += size_t(n);
     }
     return 0;
 }
@@ -237,7 +238,7 @@ static bool is_regular_file(const char *path)
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The way left when no new file can take the old one's place. One write from offset 0 and
+// The way left when no new file can take the old one's place. The text from offset 0 and
 // the cut to its length; a failure on the way may leave the old text partly overwritten.
 // When there is no file to rewrite, *err keeps why the new file was refused.
 static Saved rewrite_in_place(const char *target, const char *text, size_t len, int *err)
@@ -248,8 +249,7 @@ static Saved rewrite_in_place(const char *target, const char *text, size_t len, 
     const int fd = open(target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (!step(fd != -1, err))
         return Saved::failed;
-    errno = EIO;  // what a short write without an error counts as
-    bool ok = step(pwrite(fd, text, len, 0) == ssize_t(len), err);
+    bool ok = step(write_all(fd, text, len) == 0, err);
     ok = ok && step(ftruncate(fd, off_t(len)) == 0, err);
     ok = ok && step(fsync(fd) == 0, err);
     ok = step(close(fd) == 0, err) && ok;

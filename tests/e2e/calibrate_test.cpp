@@ -17,29 +17,16 @@ using support::seconds_since;
 
 static const int example_touches[3][2] = {{560, 610}, {3490, 590}, {575, 3540}};
 
-// Bytes written to the FIFO that nobody has read yet; -1 when it cannot be opened.
-static int queued_bytes(const std::string &fifo)
-{
-    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    int n = -1;
-    if (fd != -1 && ioctl(fd, FIONREAD, &n) == -1)
-        n = -1;
-    if (fd != -1)
-        close(fd);
-    return n;
-}
-
 class Calibrate : public testing::Test {
   protected:
     void SetUp() override
     {
         server = support::start_xvfb(1024, 768);
-        run = kiosk.start(&server, {}, {}, file_size_limit);
+        run = kiosk.start(&server);
         ASSERT_TRUE(kiosk.wait_until_armed(*run));
     }
     void touch(int x, int y) { kiosk.fifo->write_records(FifoDevice::touch(x, y)); }
 
-    long file_size_limit = -1;
     support::XServer server;
     Kiosk kiosk{calibrate_program};
     std::unique_ptr<support::Process> run;
@@ -60,7 +47,7 @@ TEST_F(Calibrate, ThreeTouchesWriteTheCalibrationAndEndTwoSecondsLater)
     const std::string device = kiosk.scratch / kiosk.program.device;
     EXPECT_TRUE(support::device_armed(run->pid(), device));
     touch(2000, 2000);
-    EXPECT_TRUE(support::wait_until([&] { return queued_bytes(device) == 0; }, 0.5))
+    EXPECT_TRUE(support::wait_until([&] { return kiosk.input_drained(); }, 0.5))
         << "the fourth touch was not read";
     const Exit e = run->wait(20.0);
     expect_end_after_save(seconds_since(third));
@@ -122,18 +109,21 @@ TEST_F(Calibrate, SaveIsRetriedUntilTheDirectoryAppears)
     EXPECT_LT(seconds_since(appeared), 0.5);  // the next timer signal tries again
     const Exit e = run->wait(20.0);
     expect_end_after_save(seconds_since(appeared));
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, calibrate_restart);
+    // The first attempt said why it failed, once; the later save ends as any save does.
+    EXPECT_TRUE(ended(e, 0, calibrate_restart,
+                      "Cannot save the calibration to etc/QV3Point.cal: No such file or directory\n"));
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 // Every failure leaves the calibration that was there byte for byte, says nothing of
-// success, and the run ends by its idle timeout, 15 s after the third touch.
+// success, shows what went wrong, and the run ends by its idle timeout, 15 s after the third
+// touch, with the status that says nothing was saved and why.
 struct Failure {
     const char *name;
-    long file_size_limit;
+    long file_size_limit;  // run through prlimit, with SIGXFSZ as the program itself leaves it
     int touches[3][2];
-    const char *out;
+    int status;
+    const char *out, *err, *box;
 };
 
 static void PrintTo(const Failure &f, std::ostream *os)
@@ -141,14 +131,7 @@ static void PrintTo(const Failure &f, std::ostream *os)
     *os << f.name;
 }
 
-class CalibrateFailure : public Calibrate, public testing::WithParamInterface<Failure> {
-  protected:
-    void SetUp() override
-    {
-        file_size_limit = GetParam().file_size_limit;
-        Calibrate::SetUp();
-    }
-};
+class CalibrateFailure : public testing::TestWithParam<Failure> {};
 
 static const char on_one_line[] =
     "The three touches lie on one line: nothing was saved. Please run the program again.\n";
@@ -157,42 +140,64 @@ static const char implausible[] = "The three touches lie too close together or t
 static const char not_representable[] =
     "The controller's values cannot be represented in the calibration file: nothing was saved. "
     "Please run the program again.\n";
+static const char refused_box[] = "   Touches refused!   ";
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, CalibrateFailure,
     testing::Values(
-        Failure{"TouchesOnOneLine", -1, {{100, 200}, {200, 400}, {300, 600}}, on_one_line},
-        Failure{"TouchesAtOnePlace", -1, {{700, 700}, {700, 700}, {700, 700}}, on_one_line},
-        Failure{"SlipOfTheFinger", -1, {{560, 610}, {562, 610}, {560, 612}}, implausible},
+        Failure{"TouchesOnOneLine", -1, {{100, 200}, {200, 400}, {300, 600}}, 3, on_one_line, "",
+                refused_box},
+        Failure{"ThirdTouchTooNearTheFirst", -1, {{560, 610}, {3490, 590}, {590, 640}}, 3,
+                implausible, "", refused_box},
         Failure{"ControllerFromAMillion",
                 -1,
                 {{1000681, 1000684}, {1003415, 1000684}, {1000681, 1003418}},
-                not_representable},
+                3, not_representable, "", refused_box},
         Failure{"TouchesAtIntMinAndIntMax",
                 -1,
                 {{INT_MIN, INT_MIN}, {INT_MAX, INT_MIN}, {INT_MIN, INT_MAX}},
-                not_representable},
+                3, not_representable, "", refused_box},
         // The scaled divisor rounds to 0, yet the touches are not on one line.
         Failure{"DivisorRoundsTo0",
                 -1,
                 {{2000000000, 2000000000}, {2000000200, 2000000010}, {2000000005, 2000000150}},
-                not_representable},
-        Failure{"DiskFull", 20, {{560, 610}, {3490, 590}, {575, 3540}}, ""}),
+                3, not_representable, "", refused_box},
+        Failure{"FileSizeLimit", 20, {{560, 610}, {3490, 590}, {575, 3540}}, 2, "",
+                "Cannot save the calibration to etc/QV3Point.cal: File too large\n",
+                "   Save data error!   "}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST_P(CalibrateFailure, OldFileIsKeptAndTheRunTimesOut)
+TEST_P(CalibrateFailure, OldFileIsKeptTheScreenSaysWhyAndTheRunTimesOut)
 {
+    const Failure &f = GetParam();
+    const MessagePicture box(f.box);
+    support::XServer server = support::start_xvfb(1024, 768);
+    const support::Framebuffer fb = server.framebuffer();
+    Kiosk kiosk(calibrate_program);
     const std::string old_text = "111,222,333,444,555,666,777,";
     support::write_file(kiosk.file_path(), old_text);
-    for (const auto &t : GetParam().touches)
-        touch(t[0], t[1]);
+    std::unique_ptr<support::Process> run;
+    // The limit would cut standard error's file too: it goes through cat, which has none.
+    if (f.file_size_limit >= 0)
+        run = std::make_unique<support::Process>(
+            "/bin/bash",
+            std::vector<std::string>{"-c",
+                                     "exec prlimit --fsize=" + std::to_string(f.file_size_limit) +
+                                         " \"$0\" 2> >(exec cat >&2)",
+                                     support::program_path("calibrate")},
+            std::vector<std::string>{"DISPLAY=" + server.name()}, kiosk.scratch.path);
+    else
+        run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
+    for (const auto &t : f.touches)
+        kiosk.fifo->write_records(FifoDevice::touch(t[0], t[1]));
     const auto third = Clock::now();
+    EXPECT_TRUE(support::wait_until([&] { return box.shown_in(fb); }, 3.0))
+        << "the box does not say " << testing::PrintToString(f.box);
     const Exit e = run->wait(30.0);
     EXPECT_GE(seconds_since(third), 14.8);
     EXPECT_LE(seconds_since(third), 16.5);
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, GetParam().out);
+    EXPECT_TRUE(ended(e, f.status, f.out, f.err));
     EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
     EXPECT_EQ(support::entries(kiosk.scratch / "etc"), std::vector<std::string>{"QV3Point.cal"});
 }

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <tuple>
 
 #include <atomic>
 #include <filesystem>
@@ -56,22 +57,146 @@ class Faults : public testing::TestWithParam<Program> {};
 INSTANTIATE_TEST_SUITE_P(Programs, Faults, testing::Values(calibrate_program, ttycalibrate_program),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_P(Faults, DeadXServerEndsTheRunAtOnceAndKeepsTheFile)
+// --- The X server lost at any phase ---------------------------------------------------
+
+// How far the run had come when its X server went away, and what its status must say.
+enum class Phase { waiting, one_touch, saved, refused, save_failed };
+
+struct Loss_of_x {
+    Phase phase;
+    const char *name;
+    int status;
+};
+
+static constexpr Loss_of_x x_losses[] = {
+    {.phase = Phase::waiting, .name = "BeforeAnyTouch", .status = 4},
+    {.phase = Phase::one_touch, .name = "AfterOneTouch", .status = 4},
+    {.phase = Phase::saved, .name = "AfterTheSave", .status = 0},
+    {.phase = Phase::refused, .name = "AfterARefusal", .status = 3},
+    {.phase = Phase::save_failed, .name = "AfterAFailedSave", .status = 2},
+};
+
+static void PrintTo(const Loss_of_x &l, std::ostream *os)
 {
+    *os << l.name;
+}
+
+class XServerLoss : public testing::TestWithParam<std::tuple<Program, Loss_of_x>> {};
+
+INSTANTIATE_TEST_SUITE_P(Phases, XServerLoss,
+                         testing::Combine(testing::Values(calibrate_program, ttycalibrate_program),
+                                          testing::ValuesIn(x_losses)),
+                         [](const auto &info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    std::get<0>(info.param).name;
+                         });
+
+// The message box's frame on 1024 x 768: its left edge for the 22 characters of the
+// refusal and of the save error, at (404, 340), three pixels wide.
+static bool message_box_up(const support::Framebuffer &fb)
+{
+    return fb.count(0xFFFFFF, 404, 340, 3, 38) == 3 * 38;
+}
+
+TEST_P(XServerLoss, RunEndsAtOnceWithItsOwnLineAndTheStatusOfTheCalibration)
+{
+    const auto &[program, loss] = GetParam();
     support::XServer server = support::start_xvfb(1024, 768);
-    Kiosk kiosk(GetParam());
-    support::write_file(kiosk.file_path(), old_text);
+    const support::Framebuffer fb = server.framebuffer();
+    Kiosk kiosk(program);
+    if (loss.phase == Phase::save_failed)
+        std::filesystem::create_directory(kiosk.file_path());  // no file can replace it
+    else
+        support::write_file(kiosk.file_path(), old_text);
     auto run = kiosk.start(&server);
     ASSERT_TRUE(kiosk.wait_until_armed(*run));
-    support::sleep_for(0.3);
+    ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
+    const CalPoint refused[3] = {{100, 200}, {200, 400}, {300, 600}};
+    const CalPoint *touches = loss.phase == Phase::refused ? refused : example_touches;
+    const int count = loss.phase == Phase::waiting ? 0 : loss.phase == Phase::one_touch ? 1 : 3;
+    for (int i = 0; i < count; i++)
+        kiosk.touch(touches[i].x, touches[i].y);
+    switch (loss.phase) {
+    case Phase::waiting:
+        break;
+    case Phase::one_touch:
+        ASSERT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 3.0));
+        break;
+    case Phase::saved:
+        ASSERT_TRUE(support::wait_until(
+            [&] { return support::read_file(kiosk.file_path()) == example_file; }, 3.0));
+        break;
+    case Phase::refused:
+    case Phase::save_failed:
+        ASSERT_TRUE(support::wait_until([&] { return message_box_up(fb); }, 3.0));
+        break;
+    }
     const auto killed = Clock::now();
     server.kill_now();
     const Exit e = run->wait(5.0);
     EXPECT_LT(seconds_since(killed), 1.0);
-    EXPECT_FALSE(e.exited && e.status == 0) << "a lost display is not a success";
-    EXPECT_NE(e.signal, SIGKILL) << "it had to be killed by the test";
     EXPECT_EQ(kill(-run->pid(), 0), -1) << "a process of the run is left";
-    EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
+    std::string out = loss.phase == Phase::saved ? restart_of(program) : "";
+    if (loss.phase == Phase::refused)
+        out = "The three touches lie on one line: nothing was saved. Please run the program "
+              "again.\n";
+    std::string err = std::string(program.name) + ": lost the connection to the X server\n";
+    if (loss.phase == Phase::save_failed)
+        err = "Cannot save the calibration to " + std::string(program.file) +
+              ": Is a directory\n" + err;
+    EXPECT_TRUE(ended(e, loss.status, out, err));
+    if (loss.phase == Phase::saved) {
+        EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
+    } else if (loss.phase != Phase::save_failed) {
+        EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
+    }
+}
+
+// A contact bounce on the first target and a second tap on the second land where an
+// accepted touch lies: neither is taken for the next target nor restarts the idle clock.
+TEST_P(Faults, BounceAndSecondTapAreNoTouchForTheNextTarget)
+{
+    support::XServer server = support::start_xvfb(1024, 768);
+    const support::Framebuffer fb = server.framebuffer();
+    Kiosk kiosk(GetParam());
+    auto run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
+    ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
+    // Writes the repeat once the bar has run some ticks; three ticks later the bar has run
+    // on from where it was, never refilled.
+    const auto repeat_leaves_the_clock = [&](CalPoint repeat) {
+        EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) <= 1024 - 50; }, 3.0));
+        const long before = red_in_bottom_row(fb);
+        kiosk.touch(repeat.x, repeat.y);
+        bool refilled = false;
+        EXPECT_TRUE(support::wait_until(
+            [&] {
+                const long red = red_in_bottom_row(fb);
+                refilled = refilled || red > before;
+                return red <= before - 33;
+            },
+            3.0));
+        EXPECT_FALSE(refilled) << "the repeat restarted the idle clock";
+        EXPECT_TRUE(kiosk.input_drained()) << "the repeat was not read";
+    };
+    const CalPoint t0 = example_touches[0], t1 = example_touches[1];
+    kiosk.touch(t0.x, t0.y);
+    ASSERT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 3.0));
+    repeat_leaves_the_clock({t0.x + 2, t0.y + 1});
+    EXPECT_FALSE(cross_in(fb, 1, 0xFFFF00)) << "the bounce was taken for target 2";
+    EXPECT_TRUE(cross_in(fb, 2, 0x0000FF));
+
+    kiosk.touch(t1.x, t1.y);
+    ASSERT_TRUE(support::wait_until([&] { return cross_in(fb, 1, 0xFFFF00); }, 3.0));
+    // 36 units off: beyond the coarsest controller's reach, within this one's.
+    repeat_leaves_the_clock({t1.x + 30, t1.y - 20});
+    EXPECT_FALSE(cross_in(fb, 2, 0xFFFF00)) << "the second tap was taken for target 3";
+    EXPECT_FALSE(support::file_exists(kiosk.file_path()));
+
+    kiosk.touch(example_touches[2].x, example_touches[2].y);
+    const Exit e = run->wait(20.0);
+    EXPECT_TRUE(ended(e, 0, restart_of(GetParam()), ""));
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 // Motion without end around five touches: exactly the first three are taken, on time.
@@ -504,8 +629,10 @@ TEST_P(Faults, FullDiskKeepsTheOldFileAndALaterAttemptSaves)
         [&] { return support::read_file(kiosk.file_path()) == example_file; }, 2.0));
     EXPECT_LT(seconds_since(freed), 0.5);  // the next signal's attempt
     const Exit e = run->wait(20.0);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, restart_of(GetParam()));
+    // Said once, at the first of the failed attempts.
+    EXPECT_TRUE(ended(e, 0, restart_of(GetParam()),
+                      "Cannot save the calibration to " + std::string(GetParam().file) +
+                          ": No space left on device\n"));
     EXPECT_EQ(support::entries(disk.dir),
               std::vector<std::string>{std::filesystem::path(kiosk.file_path()).filename()});
 }

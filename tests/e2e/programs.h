@@ -8,8 +8,12 @@
 #include "targets.h"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -72,6 +76,21 @@ struct Kiosk {
             fifo->write_records(support::FifoDevice::touch(x, y));
         else
             pty->write_bytes(support::PtyDevice::report(uint16_t(x), uint16_t(y)));
+    }
+    // Whether the program has read everything written to its device.
+    bool input_drained() const
+    {
+        int queued = -1;
+        if (pty) {
+            ioctl(pty->slave(), FIONREAD, &queued);
+        } else {
+            const int fd = open((scratch / program.device).c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd != -1 && ioctl(fd, FIONREAD, &queued) == -1)
+                queued = -1;
+            if (fd != -1)
+                close(fd);
+        }
+        return queued == 0;
     }
     // Touches written before the program listens would wait unannounced.
     bool wait_until_armed(const support::Process &run, double timeout = 10.0) const
@@ -228,8 +247,8 @@ inline std::unique_ptr<support::Process> start_traced(const Kiosk &kiosk,
     return start_traced(kiosk, {"DISPLAY=" + server.name()}, trace, std::move(strace_args));
 }
 
-// Under strace the program is strace's child; its device is armed once it is up.
-inline bool wait_until_traced_armed(const Kiosk &kiosk, const support::Process &run, pid_t &program)
+// Under strace or bash the program is their first child; its device is armed once it is up.
+inline bool wait_until_child_armed(const Kiosk &kiosk, const support::Process &run, pid_t &program)
 {
     return support::wait_until(
         [&] {
@@ -238,4 +257,67 @@ inline bool wait_until_traced_armed(const Kiosk &kiosk, const support::Process &
                    support::device_armed(program, kiosk.scratch / kiosk.program.device);
         },
         10.0);
+}
+
+// What the one-line message box must show inside its frame on 1024 x 768 (the box alone,
+// never widened by an earlier message): the text in white 9x15 on black, centred, its
+// baseline at y 364. Drawn by the test itself on a server of its own.
+struct MessagePicture {
+    int x = 0, y = 343, w = 0, h = 33;
+    std::vector<uint32_t> pixels;
+
+    explicit MessagePicture(const std::string &text)
+    {
+        const support::XServer server = support::start_xvfb(1024, 768);
+        const support::Framebuffer fb = server.framebuffer();
+        XClient client(server);
+        Display *d = client.display;
+        const Window w_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1024, 768, 0, 0,
+                                              BlackPixel(d, 0));
+        XMapWindow(d, w_);
+        XFontStruct *font = XLoadQueryFont(d, "9x15");
+        const GC gc = XCreateGC(d, w_, 0, nullptr);
+        XSetFont(d, gc, font->fid);
+        XSetForeground(d, gc, WhitePixel(d, 0));
+        const int width = XTextWidth(font, text.c_str(), int(text.size()));
+        x = (1024 - width) / 2 - 5;
+        w = width + 10;
+        // The map and the drawing may race: draw until the window is up and the ink is there.
+        support::wait_until(
+            [&] {
+                XDrawString(d, w_, gc, x + 5, 364, text.c_str(), int(text.size()));
+                XSync(d, False);
+                return fb.count(0xFFFFFF, x, y, w, h) > 0;
+            },
+            5.0);
+        for (int j = y; j < y + h; j++)
+            for (int i = x; i < x + w; i++)
+                pixels.push_back(fb.pixel(i, j));
+        XFreeGC(d, gc);
+        XFreeFont(d, font);
+    }
+    bool shown_in(const support::Framebuffer &fb) const
+    {
+        size_t k = 0;
+        for (int j = y; j < y + h; j++)
+            for (int i = x; i < x + w; i++)
+                if (fb.pixel(i, j) != pixels[k++])
+                    return false;
+        return true;
+    }
+};
+
+// The program run with its standard output into a pipe whose reader has gone: bash runs
+// it, then exits with its status (128 + the signal's number when a signal killed it).
+inline std::unique_ptr<support::Process> start_into_closed_pipe(const Kiosk &kiosk,
+                                                                const support::XServer *server,
+                                                                const std::vector<std::string> &args = {})
+{
+    std::vector<std::string> argv = {"-c", "\"$0\" \"$@\" | true; exit \"${PIPESTATUS[0]}\"",
+                                     support::program_path(kiosk.program.name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    if (server)
+        env.push_back("DISPLAY=" + server->name());
+    return std::make_unique<support::Process>("/bin/bash", argv, env, kiosk.scratch.path);
 }

@@ -165,7 +165,7 @@ TEST_P(SavingSignal, TerminationWaitsUntilTheNewFileIsInPlace)
     auto run = start_traced(kiosk, server, trace,
                             {"-e", "trace=fsync,rename", "-e", "inject=fsync:delay_enter=2s"});
     pid_t program = 0;
-    ASSERT_TRUE(wait_until_traced_armed(kiosk, *run, program));
+    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
     for (const auto &t : example_touches)
         kiosk.touch(t[0], t[1]);
     ASSERT_TRUE(support::wait_until([&] { return new_file_in(etc); }, 5.0))
@@ -213,7 +213,7 @@ TEST_P(SavingOrder, NewFileIsFlushedThenRenamedThenItsDirectoryIsFlushed)
     auto run = start_traced(kiosk, server, trace,
                             {"-e", "trace=openat,fsync,rename,close", "-e", "signal=none"});
     pid_t program = 0;
-    ASSERT_TRUE(wait_until_traced_armed(kiosk, *run, program));
+    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
     for (const auto &t : example_touches)
         kiosk.touch(t[0], t[1]);
     const Exit e = run->wait(20.0);

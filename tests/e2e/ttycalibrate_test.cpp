@@ -81,7 +81,7 @@ TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
     const std::string trace = kiosk.scratch / "trace";
     auto run = start_traced(kiosk, server, trace, {"-e", "trace=openat,close"});
     pid_t program = 0;
-    ASSERT_TRUE(wait_until_traced_armed(kiosk, *run, program));
+    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
     for (const Bytes &chunk : noisy_stream())
         ASSERT_EQ(kiosk.pty->write_bytes(chunk), chunk.size());
     const Exit e = run->wait(20.0);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <csignal>
@@ -309,6 +310,9 @@ TEST(Refusal, RealScreensAreAcceptedAndSlipsAreRefused)
                             EXPECT_GT(miss, 1.0) << where();
                         else
                             EXPECT_TRUE(r == CalRefusal::accepted && miss <= 1.0) << where();
+                        EXPECT_FALSE(repeats_a_touch(displayPtr, s, 1, s[1]) ||
+                                     repeats_a_touch(displayPtr, s, 2, s[2]))
+                            << where() << ": a touch for the next target is ignored";
                     }
 
     use_screen(1024, 768);
@@ -365,6 +369,45 @@ TEST(Refusal, RealScreensAreAcceptedAndSlipsAreRefused)
     CalMatrix m;
     setCalibrationMatrix(displayPtr, s, &m);
     EXPECT_EQ(check_calibration(displayPtr, s, &m), CalRefusal::implausible);
+}
+
+// A bounce or a second tap lands where an accepted touch lies and is no touch for the next
+// target; a touch beyond that reach is taken (and may then be refused with the others).
+TEST(Refusal, BouncesAndSecondTapsOnAnAcceptedTouchAreIgnored)
+{
+    static constexpr struct {
+        const char *name;
+        uint32_t w, h;
+        int count;              // touches accepted before this one
+        CalPoint touches[3];    // the accepted ones, then this one
+        bool ignored;
+    } cases[] = {
+        {"a bounce on the first target", 1024, 768, 1, {{560, 610}, {562, 611}}, true},
+        {"a second tap on the first target, 15 units off", 1024, 768, 1, {{560, 610}, {575, 610}},
+         true},
+        {"a touch 16 units off the first", 1024, 768, 1, {{560, 610}, {576, 610}}, false},
+        {"an 8-bit controller on 7680 x 4320, a tap 15 units off", 7680, 4320, 1,
+         {{43, 43}, {55, 34}}, true},
+        {"a second tap on the second target, 36 units off", 1024, 768, 2,
+         {{560, 610}, {3490, 590}, {3520, 570}}, true},
+        {"a bounce on the first target after two touches", 1024, 768, 2,
+         {{560, 610}, {3490, 590}, {563, 612}}, true},
+        {"the third target's touch", 1024, 768, 2, {{560, 610}, {3490, 590}, {575, 3540}}, false},
+        // Refused once taken, as too close to the first: the reach is a tenth of what the
+        // refusal allows.
+        {"a touch 42 units off the first, after two touches", 1024, 768, 2,
+         {{560, 610}, {3490, 590}, {590, 640}}, false},
+        {"a 16-bit controller, the second target tapped twice 3 px apart", 1024, 768, 2,
+         {{10923, 10923}, {54613, 10923}, {54763, 11023}}, true},
+        // One accepted touch gives no scale: only the coarsest controller's reach applies.
+        {"a 16-bit controller, the first target tapped twice 3 px apart", 1024, 768, 1,
+         {{10923, 10923}, {11100, 10800}}, false},
+    };
+    for (const auto &c : cases) {
+        use_screen(c.w, c.h);
+        EXPECT_EQ(repeats_a_touch(displayPtr, c.touches, c.count, c.touches[c.count]), c.ignored)
+            << c.name;
+    }
 }
 
 // The file's 32-bit values, scaled down together, lose what large controller values need:
@@ -556,8 +599,9 @@ TEST(Saving, FailuresLeaveTheOldFileByteForByte)
     const std::string path = dir / "QV3Point.cal";
     support::write_file(path, old_text);
 
-    // A missing directory: nothing can be created.
+    // A missing directory: nothing can be created. Each failure says why, in errno.
     EXPECT_EQ(save_calibration((dir / "gone/QV3Point.cal").c_str(), &example), -1);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(support::file_exists(dir / "gone"));
 
     // A full disk, as a file size limit: the write stops short of the text.
@@ -567,13 +611,16 @@ TEST(Saving, FailuresLeaveTheOldFileByteForByte)
     const struct rlimit small = {20, saved.rlim_max};
     setrlimit(RLIMIT_FSIZE, &small);
     EXPECT_EQ(save_calibration(path.c_str(), &example), -1);
+    const int limit_error = errno;
     setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(limit_error, EFBIG);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(support::read_file(path), old_text);
 
     // Something in the way of the rename: a directory where the file should be.
     std::filesystem::create_directories(dir / "blocked.cal/inside");
     EXPECT_EQ(save_calibration((dir / "blocked.cal").c_str(), &example), -1);
+    EXPECT_EQ(errno, EISDIR);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "blocked.cal/inside"));
 
     // No new file is left behind by any of them.
@@ -594,6 +641,7 @@ TEST(Saving, FullDiskDoesNotRewriteTheOldFileInPlace)
     const std::string old_text = "111,222,333,444,555,666,777,";
     support::write_file(etc + "/QV3Point.cal", old_text);
     EXPECT_EQ(save_calibration((etc + "/QV3Point.cal").c_str(), &example), -1);
+    EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(support::read_file(etc + "/QV3Point.cal"), old_text);
 }
 
@@ -619,10 +667,11 @@ TEST(Saving, ShortRewriteInPlaceIsAFailure)
     const auto old_handler = signal(SIGXFSZ, SIG_IGN);
     const struct rlimit small = {20, saved.rlim_max};
     setrlimit(RLIMIT_FSIZE, &small);
-    const int result = save_calibration(file.c_str(), &example);
+    const int result = save_calibration(file.c_str(), &example), error = errno;
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EFBIG) << "the write that stopped short, not the cut after it";
     EXPECT_EQ(entries(etc), std::vector<std::string>{"QV3Point.cal"});
 
     // The same set-up with room enough saves.
