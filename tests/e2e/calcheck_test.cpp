@@ -93,6 +93,27 @@ TEST(CalcheckCommandLine, Cases)
     }
 }
 
+// A reader that went away (calcheck ... | head -n 1) loses the report, not the status.
+TEST(CalcheckCommandLine, ClosedPipeKeepsTheStatus)
+{
+    support::Scratch scratch;
+    support::write_file(scratch / "good.cal", example_file);
+    const struct {
+        std::vector<std::string> touches;
+        int status;
+    } cases[] = {
+        {{"560,610=170,128"}, 0},
+        {{"560,610=170,128", "3490,590=170,128"}, 1},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"-e", closed_pipe_script, CALCHECK_PATH, "good.cal"};
+        args.insert(args.end(), c.touches.begin(), c.touches.end());
+        support::Process run("/usr/bin/perl", args, {}, scratch.path);
+        const support::Exit e = run.wait(10.0);
+        EXPECT_TRUE(e.exited && e.status == c.status) << "status " << e.status << ", " << e.err;
+    }
+}
+
 // --- --libinput -----------------------------------------------------------------------------
 
 struct Axis {

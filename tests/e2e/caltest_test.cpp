@@ -423,6 +423,35 @@ TEST_P(Verify, FourTouchesGiveTheVerdict)
     EXPECT_EQ(lines[4], verdict_line(errors, v.tolerance, v.beyond, program));
 }
 
+// A log reader that went away before the verdict was printed loses the text, not the
+// verdict's status.
+class ClosedPipe : public TestProgramRun<std::tuple<Program, Verification>> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ClosedPipe,
+                         testing::Combine(testing::ValuesIn(test_programs),
+                                          testing::Values(verifications[0], verifications[1])),
+                         program_and_case);
+
+TEST_P(ClosedPipe, StandardOutputWithoutAReaderKeepsTheStatus)
+{
+    const auto &[program, v] = GetParam();
+    Kiosk &k = make_kiosk(program);
+    support::write_file(k.file_path(), example_file);
+    const CalFile file = CalFile::of(example_file);
+    XServer server = support::start_xvfb(1024, 768);
+    const Framebuffer fb = server.framebuffer();
+    seal();
+    run = start_into_closed_pipe(k, &server);
+    ASSERT_TRUE(k.wait_until_armed(*run));
+    std::vector<uint32_t> instructions;
+    ASSERT_TRUE(first_test_paint(fb, instructions));
+    for (int t = 0; t < 4; t++) {
+        const bool within = std::find(v.beyond.begin(), v.beyond.end(), t + 1) == v.beyond.end();
+        touch_target(k, fb, file, t, v.aims[t], within ? green : red);
+    }
+    EXPECT_TRUE(ended(run->wait(20.0), v.status, "", ""));
+}
+
 // --- ESC, and the idle end ----------------------------------------------------------------
 
 struct Escape {

@@ -199,6 +199,20 @@ TEST_P(Faults, BounceAndSecondTapAreNoTouchForTheNextTarget)
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
+// A console or log reader that went away: the calibration is saved and the status says so,
+// though the restart request is lost.
+TEST_P(Faults, ClosedPipeOnStandardOutputKeepsTheStatus)
+{
+    support::XServer server = support::start_xvfb(1024, 768);
+    Kiosk kiosk(GetParam());
+    auto run = start_into_closed_pipe(kiosk, &server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
+    for (const CalPoint &t : example_touches)
+        kiosk.touch(t.x, t.y);
+    EXPECT_TRUE(ended(run->wait(20.0), 0, "", ""));
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
+}
+
 // Motion without end around five touches: exactly the first three are taken, on time.
 TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
 {

@@ -247,7 +247,7 @@ inline std::unique_ptr<support::Process> start_traced(const Kiosk &kiosk,
     return start_traced(kiosk, {"DISPLAY=" + server.name()}, trace, std::move(strace_args));
 }
 
-// Under strace or bash the program is their first child; its device is armed once it is up.
+// Under strace the program is strace's child; its device is armed once it is up.
 inline bool wait_until_child_armed(const Kiosk &kiosk, const support::Process &run, pid_t &program)
 {
     return support::wait_until(
@@ -307,17 +307,22 @@ struct MessagePicture {
     }
 };
 
-// The program run with its standard output into a pipe whose reader has gone: bash runs
-// it, then exits with its status (128 + the signal's number when a signal killed it).
-inline std::unique_ptr<support::Process> start_into_closed_pipe(const Kiosk &kiosk,
-                                                                const support::XServer *server,
-                                                                const std::vector<std::string> &args = {})
+// The program run with its standard output into a pipe whose reader has gone before it
+// started, and SIGPIPE at its default: perl makes the pipe, closes its reading end and
+// becomes the program.
+inline const std::string closed_pipe_script =
+    "pipe(my $r, my $w) or die; close $r; open(STDOUT, '>&', $w) or die; "
+    "$SIG{PIPE} = 'DEFAULT'; exec {$ARGV[0]} @ARGV or die";
+
+inline std::unique_ptr<support::Process>
+start_into_closed_pipe(const Kiosk &kiosk, const support::XServer *server,
+                       const std::vector<std::string> &args = {})
 {
-    std::vector<std::string> argv = {"-c", "\"$0\" \"$@\" | true; exit \"${PIPESTATUS[0]}\"",
+    std::vector<std::string> argv = {"-e", closed_pipe_script,
                                      support::program_path(kiosk.program.name)};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
     if (server)
         env.push_back("DISPLAY=" + server->name());
-    return std::make_unique<support::Process>("/bin/bash", argv, env, kiosk.scratch.path);
+    return std::make_unique<support::Process>("/usr/bin/perl", argv, env, kiosk.scratch.path);
 }

@@ -140,13 +140,118 @@ TEST_P(Saving, NewCalibrationIsSavedWholeAndTheRunEndsAsAfterAnySave)
     EXPECT_EQ(entries(etc), only_the_file(kiosk));
 }
 
+// --- Saves that cannot succeed ----------------------------------------------------------
+
+// Nothing can be saved: the first attempt says where and why on standard error, once, the
+// screen shows the save error, and the run ends with the status of a calibration not saved.
+struct Unsaveable {
+    const char *name;
+    bool file_is_a_directory;  // else: no file, and a directory user nobody may not write
+    bool escape;               // the run ends by ESC, else by the idle timeout
+    const char *reason;
+};
+
+static constexpr Unsaveable unsaveables[] = {
+    {.name = "FileIsADirectory", .file_is_a_directory = true, .escape = false,
+     .reason = "Is a directory"},
+    {.name = "FileIsADirectoryAndEscIsPressed", .file_is_a_directory = true, .escape = true,
+     .reason = "Is a directory"},
+    {.name = "NoFileAndADirectoryThatRefusesOne", .file_is_a_directory = false, .escape = false,
+     .reason = "Permission denied"},
+};
+
+static void PrintTo(const Unsaveable &u, std::ostream *os)
+{
+    *os << u.name;
+}
+
+class SavingFails : public testing::TestWithParam<std::tuple<Program, Unsaveable>> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, SavingFails,
+                         testing::Combine(testing::Values(calibrate_program, ttycalibrate_program),
+                                          testing::ValuesIn(unsaveables)),
+                         [](const auto &info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    std::get<0>(info.param).name;
+                         });
+
+TEST_P(SavingFails, FirstFailureSaysWhereAndWhyOnceAndTheStatusSaysNothingWasSaved)
+{
+    const auto &[program, u] = GetParam();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the program as user nobody";
+    // ESC needs a server that takes input: Xephyr inside the Xvfb whose screen we read.
+    support::XServer outer = support::start_xvfb(1024, 768);
+    support::XServer inner;
+    if (u.escape)
+        inner = support::start_xephyr(outer, 1024, 768);
+    const support::Framebuffer fb = outer.framebuffer();
+    Kiosk kiosk(program);
+    const std::string etc = kiosk.scratch / "etc";
+    std::string exe = support::program_path(program.name);
+    std::vector<std::string> args;
+    if (u.file_is_a_directory) {
+        std::filesystem::create_directory(kiosk.file_path());
+    } else {
+        open_to_nobody(kiosk);
+        args = {"--reuid=65534", "--regid=65534", "--clear-groups", exe};
+        exe = "/usr/bin/setpriv";
+    }
+    support::Process run(exe, args, {"DISPLAY=" + (u.escape ? inner : outer).name()},
+                         kiosk.scratch.path);
+    ASSERT_TRUE(kiosk.wait_until_armed(run));
+    ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
+    for (const auto &t : example_touches)
+        kiosk.touch(t[0], t[1]);
+    const auto third = support::Clock::now();
+    EXPECT_TRUE(support::wait_until([&] { return box_edge_at(fb, 404); }, 3.0))
+        << "no \"Save data error!\" box";
+    Exit e;
+    if (u.escape) {
+        ASSERT_TRUE(support::press_key(outer, "Escape"));
+        e = run.wait(5.0);
+    } else {
+        e = run.wait(30.0);
+        EXPECT_GE(support::seconds_since(third), 14.8);
+    }
+    const std::string err = "Cannot save the calibration to " + std::string(program.file) + ": " +
+                            u.reason + "\n";
+    EXPECT_TRUE(ended(e, 2, u.escape ? "Aborted\n" : "", err));
+    EXPECT_EQ(entries(etc),
+              u.file_is_a_directory ? only_the_file(kiosk) : std::vector<std::string>{});
+}
+
 // --- A termination signal during the save ------------------------------------------------
 
-class SavingSignal : public testing::TestWithParam<Program> {};
+// Any signal whose default ends the process waits until the save is over; SIGPIPE is
+// ignored from start-up, so that a console reader that went away costs nothing.
+struct SaveSignal {
+    int number;
+    const char *name;
+    bool ends_the_run;
+};
+
+static constexpr SaveSignal save_signals[] = {
+    {SIGTERM, "SIGTERM", true},
+    {SIGUSR1, "SIGUSR1", true},
+    {SIGUSR2, "SIGUSR2", true},
+    {SIGPIPE, "SIGPIPE", false},
+};
+
+static void PrintTo(const SaveSignal &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class SavingSignal : public testing::TestWithParam<std::tuple<Program, SaveSignal>> {};
 
 INSTANTIATE_TEST_SUITE_P(Programs, SavingSignal,
-                         testing::Values(calibrate_program, ttycalibrate_program),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         testing::Combine(testing::Values(calibrate_program, ttycalibrate_program),
+                                          testing::ValuesIn(save_signals)),
+                         [](const auto &info) {
+                             return std::string(std::get<1>(info.param).name) +
+                                    std::get<0>(info.param).name;
+                         });
 
 static bool new_file_in(const std::string &dir)
 {
@@ -155,26 +260,34 @@ static bool new_file_in(const std::string &dir)
                        [](const std::string &n) { return n.find(".new-") != std::string::npos; });
 }
 
-TEST_P(SavingSignal, TerminationWaitsUntilTheNewFileIsInPlace)
+TEST_P(SavingSignal, SignalWaitsUntilTheNewFileIsInPlace)
 {
+    const auto &[program, sig] = GetParam();
     support::XServer server = support::start_xvfb(1024, 768);
-    Kiosk kiosk(GetParam());
+    Kiosk kiosk(program);
     const std::string etc = kiosk.scratch / "etc", trace = kiosk.scratch / "trace";
     support::write_file(kiosk.file_path(), old_text);
     // Every fsync starts 2 s late: time to send the signal while the new file is flushed.
     auto run = start_traced(kiosk, server, trace,
                             {"-e", "trace=fsync,rename", "-e", "inject=fsync:delay_enter=2s"});
-    pid_t program = 0;
-    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
+    pid_t pid = 0;
+    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, pid));
     for (const auto &t : example_touches)
         kiosk.touch(t[0], t[1]);
     ASSERT_TRUE(support::wait_until([&] { return new_file_in(etc); }, 5.0))
         << "the save did not begin";
-    ASSERT_EQ(kill(program, SIGTERM), 0);
+    ASSERT_EQ(kill(pid, sig.number), 0);
 
     const Exit e = run->wait(20.0);
     const std::string log = support::read_file(trace);
-    EXPECT_NE(log.find("+++ killed by SIGTERM +++"), std::string::npos) << log;
+    const std::string killed = "+++ killed by " + std::string(sig.name) + " +++";
+    if (sig.ends_the_run) {
+        EXPECT_NE(log.find(killed), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(log.find(killed), std::string::npos) << log;
+        EXPECT_NE(log.find("+++ exited with 0 +++"), std::string::npos) << log;
+        EXPECT_EQ(e.out, restart_of(program));
+    }
     EXPECT_EQ(entries(etc), only_the_file(kiosk)) << log;
     // The signal came before the rename and was held until the rename was done: the new
     // text, whole.
