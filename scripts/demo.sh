@@ -157,12 +157,12 @@ run() {
 # calibration SHOTS CONTROLLER PROGRAM FILE
 # A calibration run, then its FILE printed and checked with calcheck. A FILE that is a
 # directory cannot be written: then the run must end by its idle timeout with the file as
-# it was.
+# it was and status 2, which says that nothing was saved.
 calibration() {
   local name=$1 controller=$2 program=$3 file=$4
   local unwritable=false
   [ ! -d "$file" ] || unwritable=true
-  run "$name" "$controller" calibration_targets 0 "$program"
+  run "$name" "$controller" calibration_targets "$($unwritable && echo 2 || echo 0)" "$program"
   if $unwritable; then
     if [ ! -d "$file" ] || [ -n "$(ls -A "$file")" ]; then
       fail "$program changed $file"
