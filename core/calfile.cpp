@@ -3,6 +3,7 @@
 #include "core/wide.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -48,13 +49,17 @@ Parsed parse(std::string_view text)
         const bool negative = pos < text.size() && text[pos] == '-';
         if (negative)
             pos++;
-        // Eleven digits are already beyond 32 bits; counting on keeps the value from
-        // overflowing while the rest is still checked.
+        // A value is judged by its value: leading zeros count for nothing. Eleven significant
+        // digits are already beyond 32 bits; counting on keeps the value from overflowing
+        // while the rest is still checked.
         int64_t value = 0;
-        size_t digits = 0;
-        for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; pos++, digits++)
-            if (digits < 11)
+        size_t digits = 0, significant = 0;
+        for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; pos++, digits++) {
+            if (significant == 0 && text[pos] == '0')
+                continue;
+            if (significant++ < 11)
                 value = value * 10 + (text[pos] - '0');
+        }
         if (pos == text.size())
             return fail(Verdict::truncated,
                         text.empty() ? "the file is empty"
@@ -69,12 +74,18 @@ Parsed parse(std::string_view text)
                                                 which + " where a comma should be");
         if (negative)
             value = -value;
-        if (digits > 10 || value < INT32_MIN || value > INT32_MAX)
+        if (significant > 10 || value < INT32_MIN || value > INT32_MAX)
             return fail(Verdict::out_of_range, which + ", " +
                                                    std::string(text.substr(start, pos - start)) +
                                                    ", is outside the signed 32-bit range");
         *out[k] = int32_t(value);
         pos++;  // the comma
+    }
+    // One line break after the seventh comma, as a text editor leaves it, is no fault.
+    const std::string_view rest = text.substr(pos);
+    if (rest == "\n" || rest == "\r\n") {
+        r.line_break = rest.size() == 1 ? "LF" : "CR LF";
+        pos = text.size();
     }
     if (pos < text.size())
         return fail(Verdict::malformed, describe(text[pos]) + " " + at(pos) +
@@ -114,13 +125,41 @@ Point map(const Coefficients &c, int32_t tx, int32_t ty)
 // as the file (/dev/zero) cannot fill the memory.
 static constexpr size_t max_text = 4096;
 
-// Reads the file, up to one byte more than max_text; false with errno set when it cannot be
-// read.
-static bool read_text(const char *path, std::string &text)
+// What a path names, when it is not a regular file: reading it could block (a FIFO with no
+// writer, a terminal) or never end (a device).
+static const char *kind_of(mode_t mode)
 {
-    const int fd = open(path, O_RDONLY);
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    return "not a regular file";
+}
+
+// Reads the file, up to one byte more than max_text; false with errno set when it cannot be
+// read, or with *kind set when it is no regular file once links are followed. The open never
+// waits (O_NONBLOCK), and what it opened is checked before the first read.
+static bool read_text(const char *path, std::string &text, const char **kind)
+{
+    struct stat st;
+    if (stat(path, &st) == -1)
+        return false;
+    if (!S_ISREG(st.st_mode))  // a socket cannot even be opened
+        return *kind = kind_of(st.st_mode), false;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd == -1)
         return false;
+    if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {  // replaced since the stat
+        *kind = kind_of(st.st_mode);
+        close(fd);
+        return false;
+    }
     char buf[max_text + 1];
     while (text.size() <= max_text) {
         const ssize_t n = read(fd, buf, sizeof buf - text.size());
@@ -140,11 +179,16 @@ static bool read_text(const char *path, std::string &text)
     return true;
 }
 
-Loaded load(const char *program, const char *path, Coefficients *out)
+Loaded load(const char *program, const char *path, Coefficients *out, const char **line_break)
 {
     std::string text;
-    if (!read_text(path, text)) {
-        fprintf(stderr, "%s: cannot read %s: %s\n", program, path, strerror(errno));
+    const char *kind = nullptr;
+    if (!read_text(path, text, &kind)) {
+        if (kind)
+            fprintf(stderr, "%s: cannot read %s: it is %s, not a regular file\n", program, path,
+                    kind);
+        else
+            fprintf(stderr, "%s: cannot read %s: %s\n", program, path, strerror(errno));
         return unreadable;
     }
     if (text.size() > max_text) {
@@ -158,6 +202,8 @@ Loaded load(const char *program, const char *path, Coefficients *out)
     switch (p.verdict) {
     case Verdict::well_formed:
         *out = p.c;
+        if (line_break)
+            *line_break = p.line_break;
         return loaded;
     case Verdict::zero_divisor:
         what = "unusable";

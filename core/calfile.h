@@ -16,7 +16,8 @@ struct Coefficients {
 enum class Verdict {
     well_formed,
     truncated,     // the text ends before the seventh comma
-    malformed,     // anything but seven comma-terminated integers: blanks, line breaks, more text
+    malformed,     // anything but seven comma-terminated integers: blanks, more text, line
+                   // breaks but for one at the end
     out_of_range,  // a number outside the signed 32-bit range
     zero_divisor,  // well formed, but the first number, the divisor, is 0
 };
@@ -25,6 +26,7 @@ struct Parsed {
     Verdict verdict;
     Coefficients c;       // meaningful for well_formed and zero_divisor
     std::string problem;  // for everything but well_formed: what is wrong, and where
+    const char *line_break = nullptr;  // "LF" or "CR LF" when one follows the seventh comma
 };
 
 Parsed parse(std::string_view text);
@@ -45,8 +47,11 @@ enum Loaded {
     unusable = 5,  // the divisor is 0
 };
 
-// Reads and checks the file at path. A usable file's numbers go to *out; otherwise what is
-// wrong goes to standard error, after "program: ".
-Loaded load(const char *program, const char *path, Coefficients *out);
+// Reads and checks the file at path, which must be a regular file once links are followed:
+// nothing else is opened for reading, so that no read can block or run on. A usable file's
+// numbers go to *out, and to *line_break (if given) the line break that ends it or null;
+// otherwise what is wrong goes to standard error, after "program: ".
+Loaded load(const char *program, const char *path, Coefficients *out,
+            const char **line_break = nullptr);
 
 }  // namespace calfile

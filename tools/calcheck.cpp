@@ -238,10 +238,14 @@ int main(int argc, char **argv)
     }
 
     calfile::Coefficients c;
-    if (const calfile::Loaded l = calfile::load("calcheck", path, &c); l != calfile::loaded)
+    const char *line_break = nullptr;
+    if (const calfile::Loaded l = calfile::load("calcheck", path, &c, &line_break);
+        l != calfile::loaded)
         return l;
     printf("%s: well formed: det %d, xa %d, xb %d, xc %d, ya %d, yb %d, yc %d\n", path, c.det, c.xa,
            c.xb, c.xc, c.ya, c.yb, c.yc);
+    if (line_break)  // accepted, but not what calibrate writes
+        printf("  a line break (%s) follows the seventh comma\n", line_break);
     int missed = 0, checked = 0;
     for (const Touch &t : touches) {
         const calfile::Point s = calfile::map(c, t.tx, t.ty);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,8 @@ TEST(CalcheckCommandLine, Cases)
     support::write_file(scratch / "good.cal", example_file);
     support::write_file(scratch / "short.cal", "8585200,2001190,");
     support::write_file(scratch / "zero.cal", "0,0,0,0,0,0,0,");
+    support::write_file(scratch / "crlf.cal", example_file + std::string("\r\n"));
+    ASSERT_EQ(mkfifo((scratch / "fifo.cal").c_str(), 0644), 0);  // no writer: an open would wait
     const std::string good = "good.cal: well formed: det 8585200, xa 2001190, xb -10245, "
                              "xc 345067050, ya 10240, yb 1500160, yc 178073600\n";
     struct {
@@ -77,6 +80,22 @@ TEST(CalcheckCommandLine, Cases)
          "calcheck: good.cal: checked touches off their targets: 1 of 2\n",
          false},
         {{"short.cal"}, 4, "", "calcheck: short.cal: truncated: ", false},
+        // One line break after the last comma passes, and the report says it is there.
+        {{"crlf.cal", "560,610=170,128"},
+         0,
+         "crlf.cal: well formed: det 8585200, xa 2001190, xb -10245, xc 345067050, ya 10240, "
+         "yb 1500160, yc 178073600\n  a line break (CR LF) follows the seventh comma\n"
+         "  touch 560,610 -> screen 170.00,128.00  on target 170,128\n",
+         "",
+         false},
+        // Refused at once, in either mode, instead of waiting for a writer.
+        {{"fifo.cal"}, 3, "", "calcheck: cannot read fifo.cal: it is a FIFO, not a regular file\n",
+         false},
+        {{"--libinput", "--screen", "1024x768", "--range", "0:4095,0:4095", "fifo.cal"},
+         3,
+         "",
+         "calcheck: cannot read fifo.cal: it is a FIFO, not a regular file\n",
+         false},
         {{"zero.cal"}, 5, "", "calcheck: zero.cal: unusable: ", false},
     };
     for (const auto &c : cases) {
@@ -311,6 +330,8 @@ TEST(CalcheckLibinput, ErrorsEndWithTheirStatus)
     support::write_file(scratch / "good.cal", example_file);
     support::write_file(scratch / "short.cal", "8585200,2001190,");
     support::write_file(scratch / "zero.cal", "0,0,0,0,0,0,0,");
+    support::write_file(scratch / "crlf.cal", example_file + std::string("\r\n"));
+    ASSERT_EQ(mkfifo((scratch / "fifo.cal").c_str(), 0644), 0);  // no writer: an open would wait
     support::write_file(scratch / "plain", "not a device");
     const std::vector<std::string> screen = {"--libinput", "--screen", "1024x768"};
     const auto with = [&](std::vector<std::string> more) {

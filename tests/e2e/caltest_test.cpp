@@ -576,7 +576,7 @@ TEST_P(Idle, LosingTheServerBeforeTheVerdictEndsTheRunUnverified)
 
 // --- Runs that end at start-up ------------------------------------------------------------
 
-enum class FileIs { missing, directory, text };
+enum class FileIs { missing, directory, text, fifo, device };
 enum class Server { xvfb, none, unreachable, xvfb_without_font };
 
 struct StartFault {
@@ -624,7 +624,16 @@ static const StartFault start_faults[] = {
     {.name = "FileIsADirectory",
      .file_is = FileIs::directory,
      .status = 3,
-     .err = "{program}: cannot read {file}: Is a directory\n"},
+     .err = "{program}: cannot read {file}: it is a directory, not a regular file\n"},
+    // Nothing but a regular file is opened for reading: a FIFO's open would wait for a writer.
+    {.name = "FileIsAFifo",
+     .file_is = FileIs::fifo,
+     .status = 3,
+     .err = "{program}: cannot read {file}: it is a FIFO, not a regular file\n"},
+    {.name = "FileIsALinkToADevice",
+     .file_is = FileIs::device,
+     .status = 3,
+     .err = "{program}: cannot read {file}: it is a character device, not a regular file\n"},
     {.name = "OtherFileMissing",
      .args = {"--file", "etc/none.cal"},
      .status = 3,
@@ -637,8 +646,14 @@ static const StartFault start_faults[] = {
      .text = "8585200,2001190,-10245",
      .status = 4,
      .err = "{program}: {file}: truncated: the text ends inside number 3 (xb), after 22 bytes\n"},
+    // One line break at the end, as an editor leaves it, passes: the run goes on to the
+    // device, which is missing here. A second one does not.
     {.name = "LineBreakAfterTheLastComma",
-     .text = "8585200,2001190,-10245,345067050,10240,1500160,178073600,\n",
+     .text = "8585200,2001190,-10245,345067050,10240,1500160,178073600,\r\n",
+     .status = 6,
+     .err = "{no device}"},
+    {.name = "TwoLineBreaksAfterTheLastComma",
+     .text = "8585200,2001190,-10245,345067050,10240,1500160,178073600,\n\n",
      .status = 4,
      .err = "{program}: {file}: not well formed: a line break at byte 58 after the seventh "
             "comma, where the file should end\n"},
@@ -695,6 +710,12 @@ TEST_P(StartFailure, EndsWithItsStatusAndMessage)
         k.mkdir_p(program.file);
     if (f.file_is == FileIs::text)
         support::write_file(k.file_path(), f.text);
+    if (f.file_is == FileIs::fifo) {
+        ASSERT_EQ(mkfifo(k.file_path().c_str(), 0644), 0);
+    }
+    if (f.file_is == FileIs::device) {
+        ASSERT_EQ(symlink("/dev/zero", k.file_path().c_str()), 0);
+    }
     XServer server;
     std::string display;
     if (f.server == Server::xvfb)

@@ -6,7 +6,13 @@
 #include "support.h"
 #include "targets.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -34,8 +40,20 @@ TEST(CalfileParse, Cases)
         {"8585200,2001190,-10245,345067050,10240,1500160,178073600", Verdict::truncated,
          "inside number 7 (yc)"},
         {"8585200,2001190,-", Verdict::truncated, "inside number 3 (xb)"},
-        {example + "\n"s, Verdict::malformed, "a line break at byte 58 after the seventh comma"},
-        {example + "\r\n"s, Verdict::malformed, "a line break at byte 58"},
+        // One line break at the end, LF or CR LF, as an editor leaves it; nothing more.
+        {example + "\n"s, Verdict::well_formed, ""},
+        {example + "\r\n"s, Verdict::well_formed, ""},
+        {example + "\n\n"s, Verdict::malformed, "a line break at byte 58 after the seventh comma"},
+        {example + "\r"s, Verdict::malformed, "a line break at byte 58 after the seventh comma"},
+        {example + "\n\r"s, Verdict::malformed, "a line break at byte 58"},
+        {example + " \n"s, Verdict::malformed, "a blank at byte 58"},
+        {"8585200,2001190,-10245,345067050,10240,1500160,178073600\n", Verdict::malformed,
+         "a line break at byte 57 after number 7 (yc) where a comma should be"},
+        // A value is judged by its value, however many zeros lead it.
+        {"00000000001,-000000000002147483648,0000000000000000000002147483647,0,-0,00,000,",
+         Verdict::well_formed, ""},
+        {"00000000002147483648,1,1,1,1,1,1,", Verdict::out_of_range,
+         "number 1 (det), 00000000002147483648"},
         {"8585200,\n2001190,-10245,345067050,10240,1500160,178073600,", Verdict::malformed,
          "a line break at byte 9 where number 2 (xa) should be"},
         {example + "1,"s, Verdict::malformed, "'1' at byte 58 after the seventh comma"},
@@ -77,6 +95,15 @@ TEST(CalfileParse, Cases)
     const calfile::Coefficients bounds = calfile::parse("-2147483648,2147483647,0,0,0,0,0,").c;
     EXPECT_EQ(bounds.det, INT32_MIN);
     EXPECT_EQ(bounds.xa, INT32_MAX);
+    const calfile::Parsed zeros =
+        calfile::parse("00000000001,-000000000002147483648,0000000000000000000002147483647,0,-0,00,000,");
+    EXPECT_EQ(zeros.c.det, 1);
+    EXPECT_EQ(zeros.c.xa, INT32_MIN);
+    EXPECT_EQ(zeros.c.xb, INT32_MAX);
+    // Which line break ends the file, if one does: calcheck reports it.
+    EXPECT_EQ(calfile::parse(example).line_break, nullptr);
+    EXPECT_STREQ(calfile::parse(example + "\n"s).line_break, "LF");
+    EXPECT_STREQ(calfile::parse(example + "\r\n"s).line_break, "CR LF");
 }
 
 TEST(CalfileMap, TouchesLandWhereTheCoefficientsSay)
@@ -183,19 +210,35 @@ TEST(CalfileLoad, StatusAndMessageForEveryKindOfFile)
         {"usable", dir / "a.cal", example_text, calfile::loaded, ""},
         {"missing", dir / "none.cal", nullptr, calfile::unreadable,
          "p: cannot read " + (dir / "none.cal") + ": No such file or directory\n"},
+        // Nothing but a regular file is opened for reading, so that no open or read waits.
         {"a directory", dir.path, nullptr, calfile::unreadable,
-         "p: cannot read " + dir.path + ": Is a directory\n"},
+         "p: cannot read " + dir.path + ": it is a directory, not a regular file\n"},
+        {"a FIFO", dir / "fifo.cal", nullptr, calfile::unreadable,
+         "p: cannot read " + (dir / "fifo.cal") + ": it is a FIFO, not a regular file\n"},
+        {"a socket", dir / "socket.cal", nullptr, calfile::unreadable,
+         "p: cannot read " + (dir / "socket.cal") + ": it is a socket, not a regular file\n"},
+        {"a terminal", "/dev/tty", nullptr, calfile::unreadable,
+         "p: cannot read /dev/tty: it is a character device, not a regular file\n"},
+        {"a link to a regular file", dir / "link.cal", nullptr, calfile::loaded, ""},
         {"truncated", dir / "t.cal", "1,2,", calfile::not_well_formed,
          "p: " + (dir / "t.cal") + ": truncated: the text ends before number 3 (xb), after 4 bytes\n"},
         {"divisor 0", dir / "z.cal", "0,1,2,3,4,5,6,", calfile::unusable,
          "p: " + (dir / "z.cal") + ": unusable: the divisor (the first number) is 0, so no touch "
                                     "can be mapped (as when the three calibration touches lie on one line)\n"},
-        {"endless", "/dev/zero", nullptr, calfile::not_well_formed,
-         "p: /dev/zero: not well formed: it goes on past byte 4096, far beyond seven numbers\n"},
+        {"endless", "/dev/zero", nullptr, calfile::unreadable,
+         "p: cannot read /dev/zero: it is a character device, not a regular file\n"},
         {"long", dir / "l.cal", long_text.c_str(), calfile::not_well_formed,
          "p: " + (dir / "l.cal") + ": not well formed: it goes on past byte 4096, far beyond "
                                     "seven numbers\n"},
     };
+    ASSERT_EQ(mkfifo((dir / "fifo.cal").c_str(), 0644), 0);  // with no writer, ever
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir / "socket.cal").c_str());
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    support::write_file(dir / "real.cal", example_text);
+    ASSERT_EQ(symlink("real.cal", (dir / "link.cal").c_str()), 0);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.text)
@@ -210,4 +253,5 @@ TEST(CalfileLoad, StatusAndMessageForEveryKindOfFile)
             EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
         }
     }
+    close(sock);
 }
