@@ -4,9 +4,11 @@
 #include "input/touch.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +29,14 @@ int OpenDev(const char *path)
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd == -1) {
         perror("Can't Open Serial Port");
+        return -1;
+    }
+    // One run per port: two would split its bytes between them, and the second one's set-up
+    // would flush the first one's queue. The kernel drops the lock when its holder ends.
+    if (flock(fd, LOCK_EX | LOCK_NB) == -1) {
+        errno = EBUSY;
+        perror("Can't Open Serial Port");
+        close(fd);
         return -1;
     }
     // A line that is not 9600 8N1 raw never brings a valid packet: better to stop now than

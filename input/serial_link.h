@@ -1,7 +1,8 @@
 // The serial touch controller link of ttycalibrate.
 #pragma once
 
-// Opens and configures the serial port; -1 after its own error line.
+// Opens, locks for this run alone and configures the serial port; -1 after its own error
+// line (a port that another run holds is busy).
 int OpenDev(const char *path);
 
 // Sets the port to 9600 baud, 8 data bits, raw, non-blocking, and drops what it holds;

@@ -1,7 +1,8 @@
 // What makes a program calibrate or ttycalibrate; each program links one definition.
 #pragma once
 
-// Opens the program's touch device: its descriptor, or -1 after the program's message.
+// Opens the program's touch device and takes it for this run alone: its descriptor, or -1
+// after the program's message (also when another run of ours holds the device).
 int open_touch_device();
 
 // Where the calibration is saved.

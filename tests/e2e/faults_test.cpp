@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -210,6 +212,86 @@ TEST_P(Faults, ClosedPipeOnStandardOutputKeepsTheStatus)
     for (const CalPoint &t : example_touches)
         kiosk.touch(t.x, t.y);
     EXPECT_TRUE(ended(run->wait(20.0), 0, "", ""));
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
+}
+
+// --- One run per touch screen ---------------------------------------------------------
+
+// A second run of any of our programs on a touch device that a first run holds.
+struct SecondRun {
+    Program first, second;
+    int status;  // the second's: it cannot open its device
+};
+
+static void PrintTo(const SecondRun &r, std::ostream *os)
+{
+    *os << r.first.name << " then " << r.second.name;
+}
+
+class OneRunPerDevice : public testing::TestWithParam<SecondRun> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, OneRunPerDevice,
+    testing::Values(SecondRun{calibrate_program, calibrate_program, 1},
+                    SecondRun{calibrate_program, caltest_program, 6},
+                    SecondRun{caltest_program, calibrate_program, 1},
+                    SecondRun{ttycalibrate_program, ttycalibrate_program, 1},
+                    SecondRun{ttycalibrate_program, ttycaltest_program, 6},
+                    SecondRun{ttycaltest_program, ttycalibrate_program, 1}),
+    [](const auto &info) {
+        return std::string(info.param.first.name) + "Then" + info.param.second.name;
+    });
+
+// The second run refuses to start with its device message, before it reaches for a display:
+// it is given one that no server offers, which it would name. The first run goes on as if
+// alone; a calibration run still saves its own three touches.
+TEST_P(OneRunPerDevice, SecondRunRefusesBeforeTheDisplayAndTheFirstGoesOn)
+{
+    const SecondRun &r = GetParam();
+    support::XServer server = support::start_xvfb(1024, 768);
+    const support::Framebuffer fb = server.framebuffer();
+    Kiosk kiosk(r.first);
+    support::write_file(kiosk.file_path(), example_file);  // a test program reads it first
+    auto first = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*first));
+    const bool calibrates = std::string(r.first.name).find("test") == std::string::npos;
+    if (calibrates) {
+        ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
+    }
+    support::Process second(support::program_path(r.second.name), {},
+                            {"DISPLAY=" + unused_display()}, kiosk.scratch.path);
+    const Exit e = second.wait(10.0);
+    EXPECT_TRUE(ended(e, r.status, "",
+                      r.first.serial ? "Can't Open Serial Port: Device or resource busy\n"
+                                       "Cannot open device file!\nA other programe is using "
+                                       "the ttyS0!\n"
+                                     : calibrate_no_device));
+    EXPECT_TRUE(first->running());
+    EXPECT_TRUE(support::device_armed(first->pid(), kiosk.scratch / r.first.device));
+    if (!calibrates)
+        return;  // the test screen goes on too; its own tests take it to its end
+    support::write_file(kiosk.file_path(), old_text);
+    for (const CalPoint &t : example_touches)
+        kiosk.touch(t.x, t.y);
+    EXPECT_TRUE(ended(first->wait(20.0), 0, restart_of(r.first), ""));
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
+}
+
+// The lock lives on the open device: a holder killed outright leaves nothing behind.
+TEST_P(Faults, LockOfAKilledRunIsGone)
+{
+    support::XServer server = support::start_xvfb(1024, 768);
+    Kiosk kiosk(GetParam());
+    auto killed = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*killed));
+    ASSERT_EQ(kill(killed->pid(), SIGKILL), 0);
+    const Exit k = killed->wait(5.0);
+    ASSERT_EQ(k.signal, SIGKILL);
+    auto run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run)) << run->wait(1.0).err;
+    for (const CalPoint &t : example_touches)
+        kiosk.touch(t.x, t.y);
+    EXPECT_TRUE(ended(run->wait(20.0), 0, restart_of(GetParam()), ""));
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
@@ -534,7 +616,11 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
     const support::Framebuffer fb = outer.framebuffer();
     Kiosk kiosk(loss.program, loss.death != Death::endless_zeros);
     if (loss.death == Death::endless_zeros) {
-        ASSERT_EQ(symlink("/dev/zero", (kiosk.scratch / loss.program.device).c_str()), 0);
+        // A node of its own for the zero device: the program locks the node it opens, and
+        // runs beside this one must not find theirs taken.
+        if (mknod((kiosk.scratch / loss.program.device).c_str(), S_IFCHR | 0644, makedev(1, 5)) ==
+            -1)
+            GTEST_SKIP() << "making a device node needs root: " << strerror(errno);
     }
     support::write_file(kiosk.file_path(), old_text);
     auto run = kiosk.start(loss.escape ? &inner : &outer);
