@@ -155,8 +155,9 @@ static bool read_text(const char *path, std::string &text, const char **kind)
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd == -1)
         return false;
-    if (fstat(fd, &st) == -1 || !S_ISREG(st.st_mode)) {  // replaced since the stat
+    if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))  // replaced since the stat
         *kind = kind_of(st.st_mode);
+    if (*kind) {
         close(fd);
         return false;
     }
