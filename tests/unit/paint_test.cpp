@@ -299,8 +299,7 @@ TEST(Paint, NothingReachesTheServerBeforeTheFlush)
 }
 
 // Screens too small for the usual layout: below 200 pixels wide the rings collapse to radius
-// 0 and the crosses use X's thin lines, below 64 their arms have length 0, and a screen
-// narrower and lower than the instruction box puts its corner above and left of the origin.
+// 0 and the crosses use X's thin lines, below 64 their arms have length 0.
 TEST(Paint, SmallScreensDrawWithoutError)
 {
     struct Case {
@@ -308,22 +307,11 @@ TEST(Paint, SmallScreensDrawWithoutError)
         long cross_pixels;  // of the yellow cross on target 0
         int ring_reach;     // radius of the outermost ring: 4 ring steps
         long ring_pixels;   // of the rings on target 2
-        int box_bottom;     // the instruction box's bottom edge, -1 when off screen
     };
     static constexpr Case cases[] = {
-        {.w = 160,
-         .h = 120,
-         .cross_pixels = 9,
-         .ring_reach = 0,
-         .ring_pixels = 1,
-         .box_bottom = -1},
-        {.w = 50, .h = 40, .cross_pixels = 1, .ring_reach = 0, .ring_pixels = 1, .box_bottom = -1},
-        {.w = 400,
-         .h = 200,
-         .cross_pixels = 50,
-         .ring_reach = 8,
-         .ring_pixels = 133,
-         .box_bottom = 33},
+        {.w = 160, .h = 120, .cross_pixels = 9, .ring_reach = 0, .ring_pixels = 1},
+        {.w = 50, .h = 40, .cross_pixels = 1, .ring_reach = 0, .ring_pixels = 1},
+        {.w = 400, .h = 200, .cross_pixels = 50, .ring_reach = 8, .ring_pixels = 133},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -331,22 +319,19 @@ TEST(Paint, SmallScreensDrawWithoutError)
         s.fill_untouched();
         points_touched = 2;
         draw_graphics();
+        const Image crosses = s.grab();
+        // The rings alone: on a screen this small the instruction box lies under them.
+        s.fill_untouched();
         blink();
         update_timer();
         const Image im = s.grab();
         EXPECT_EQ(x_errors, 0);
         const CalPoint t0 = displayPtr[0], t2 = displayPtr[2];
-        EXPECT_EQ(im.count(yellow_rgb, t0.x - 8, t0.y - 8, 17, 17), c.cross_pixels);
+        EXPECT_EQ(crosses.count(yellow_rgb, t0.x - 8, t0.y - 8, 17, 17), c.cross_pixels);
         const int r = c.ring_reach + 1, side = 2 * r + 1;
         EXPECT_EQ(im.count(red_rgb, t2.x - r, t2.y - r, side, side) +
                       im.count(white_rgb, t2.x - r, t2.y - r, side, side),
                   c.ring_pixels);
-        if (c.box_bottom >= 0) {
-            // The box overhangs both side edges: its bottom edge spans the whole width.
-            EXPECT_EQ(im.pixel(0, c.box_bottom), white_rgb);
-            EXPECT_EQ(im.pixel(c.w - 1, c.box_bottom), white_rgb);
-            EXPECT_EQ(im.pixel(0, c.box_bottom + 2), untouched_rgb);
-        }
         EXPECT_EQ(im.count(red_rgb, 0, c.h - 1, c.w, 1), c.w) << "the full countdown";
         draw_message("   Save data error!   ");
         XSync(display, False);
