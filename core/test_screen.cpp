@@ -116,7 +116,7 @@ void flow_repaint()
         const char *const lines[3] = {verdict_text[0], verdict_text[1], verdict_text[2]};
         draw_verdict(lines);
     } else {
-        draw_test_text();
+        draw_test_text(test_targets, test_target_count);
     }
     for (int k = 0; k < tested; k++)
         draw_landing(test_targets[k], landings[k], within(k));

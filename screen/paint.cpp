@@ -3,6 +3,7 @@
 #include "core/run_state.h"
 #include "screen/resources.h"
 
+#include <algorithm>
 #include <cstring>
 
 // The screen at 1024 x 768 with the 9x15 font, as the tests pin it:
@@ -29,7 +30,6 @@
 // long; the current target has five rings 5 pixels apart instead. The bar is rows 766-767:
 // black (b) up to the idle clock's share of the width, red (r) after it.
 
-static constexpr int box_line_width = 3;
 // Not 360: a full circle of radius 0 draws nothing on Xvfb, 359 degrees draw ring 0 as a dot.
 static constexpr int arc_359_degrees = 359 * 64;  // X angles are in 1/64 degree
 
@@ -46,6 +46,16 @@ void draw_point(int32_t x, int32_t y, int32_t line_width, int32_t half_length, u
     XDrawLine(display, win, gc, x, y - half_length, x, y + half_length);
 }
 
+int32_t mark_width()
+{
+    return int32_t(width / 200);
+}
+
+int32_t cross_arm()
+{
+    return int32_t(width >> 6);
+}
+
 void draw_graphics()
 {
     draw_text();
@@ -54,46 +64,45 @@ void draw_graphics()
         if (k == points_touched)
             continue;  // the current target carries the blink rings instead
         const int slot = k > points_touched ? blue : yellow;
-        draw_point(displayPtr[k].x, displayPtr[k].y, int32_t(width / 200), int32_t(width >> 6),
-                   pixels[slot]);
+        draw_point(displayPtr[k].x, displayPtr[k].y, mark_width(), cross_arm(), pixels[slot]);
     }
+}
+
+// Laid out again only on another screen: the font and a run's screen never change.
+static void measure(Prompt &p)
+{
+    if (p.layout.for_width == width && p.layout.for_height == height)
+        return;
+    if (p.covers)
+        measure(*p.covers);
+    lay_out_box(p.layout, {.lines = p.lines,
+                           .count = 3,
+                           .pad = 11,
+                           .lift = 6,
+                           .min_width = 0,
+                           .targets = p.targets,
+                           .target_count = p.target_count,
+                           .covers = p.covers ? &p.covers->layout : nullptr});
 }
 
 void draw_prompt(Prompt &p)
 {
-    // The font never changes, so the metrics are measured once per prompt.
-    if (!p.measured) {
-        for (int i = 0; i < 3; i++) {
-            p.len[i] = int(strlen(p.lines[i]));
-            const int w = XTextWidth(font_info, p.lines[i], p.len[i]);
-            if (w > p.max_width)
-                p.max_width = w;
-        }
-        p.height = font_info->ascent + font_info->descent;
-        p.measured = true;
-    }
-    const int spacing = p.height + 5;
-    // Signed, so that a screen narrower than the box puts its left edge off screen.
-    const int32_t left = (int32_t(width) - p.max_width) >> 1;
-    const int32_t base = int32_t(height / 2) - 6 * spacing;
-
-    const int box_x = left - 11, box_y = base - p.height - 8;
-    const unsigned box_w = unsigned(p.max_width + 22), box_h = unsigned(3 * spacing + 16);
-    set_pen(pixels[white], box_line_width);
-    XClearArea(display, win, box_x, box_y, box_w, box_h, False);
-    XDrawRectangle(display, win, gc, box_x, box_y, box_w, box_h);
-    for (int i = 0; i < 3; i++)
-        XDrawString(display, win, gc, left, base + i * spacing, p.lines[i], p.len[i]);
+    measure(p);
+    draw_box(p.layout);
 }
 
 void draw_text()
 {
-    // The leading blanks set the short lines roughly under the middle of the long one.
-    static Prompt prompt = {.lines = {
-                                "                    3-Pt Calibration",
-                                "Please touch the blinking symbol until beep or stop blinking",
-                                "                     (ESC to Abort)",
-                            }};
+    // The leading blanks set the short lines roughly under the middle of the long one; rows
+    // broken to fit a narrow screen are centred each.
+    static Prompt prompt = {.lines =
+                                {
+                                    "                    3-Pt Calibration",
+                                    "Please touch the blinking symbol until beep or stop blinking",
+                                    "                     (ESC to Abort)",
+                                },
+                            .targets = displayPtr,
+                            .target_count = 3};
     draw_prompt(prompt);
 }
 
@@ -101,7 +110,14 @@ static constexpr int32_t ring_count = 5;
 
 static int32_t ring_step()
 {
-    return int32_t(width / 200);
+    return mark_width();
+}
+
+int32_t target_reach()
+{
+    // Without a width the cross is one pixel thick, with no round caps past its arms.
+    const int32_t cross = cross_arm() + mark_width() / 2;
+    return std::max((ring_count - 1) * ring_step(), cross);
 }
 
 void draw_rings(CalPoint centre)
@@ -134,30 +150,29 @@ void point_blink()
 void draw_message(const char *text)
 {
     static char buffer[300];
-    static int p_len;
-    static int p_width;
-    static int32_t p_maxwidth = 0;  // the box only widens, so a shorter text wipes a longer one
-    static int p_height;
+    // The box only widens, so a shorter text wipes a longer one: it hides the last box.
+    static int widest = 0;
+    static BoxLayout shown;
 
     // A longer text is cut rather than overrunning the buffer.
     strncpy(buffer, text, sizeof buffer - 1);
     buffer[sizeof buffer - 1] = '\0';
-    p_len = int(strlen(buffer));
-    p_width = XTextWidth(font_info, buffer, p_len);
-    if (p_width > p_maxwidth)
-        p_maxwidth = p_width;
-    p_height = font_info->ascent + font_info->descent;
-
-    const int spacing = p_height + 5;
-    const int32_t left = (int32_t(width) - p_maxwidth) >> 1;
-    const int32_t base = int32_t(height / 2) - spacing;
-
-    const int box_x = left - 8, box_y = base - p_height - 8;
-    const unsigned box_w = unsigned(p_maxwidth + 16), box_h = unsigned(spacing + 16);
-    set_pen(pixels[white], box_line_width);
-    XClearArea(display, win, box_x, box_y, box_w, box_h, False);
-    XDrawRectangle(display, win, gc, box_x, box_y, box_w, box_h);
-    XDrawString(display, win, gc, left, base, buffer, p_len);
+    if (shown.for_width != width || shown.for_height != height)
+        shown = {};  // another screen, as only the tests have
+    const int len = int(strlen(buffer));
+    widest = std::max(shown.rows ? widest : 0, XTextWidth(font_info, buffer, len));
+    const char *const lines[1] = {buffer};
+    BoxLayout l;
+    lay_out_box(l, {.lines = lines,
+                    .count = 1,
+                    .pad = 8,
+                    .lift = 1,
+                    .min_width = widest,
+                    .targets = displayPtr,
+                    .target_count = 3,
+                    .covers = shown.rows ? &shown : nullptr});
+    draw_box(l);
+    shown = l;
 }
 
 void update_timer()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/run_state.h"
+#include "screen/box.h"
 
 #include <cstdint>
 
@@ -10,13 +11,20 @@ void set_pen(unsigned long pixel, int line_width);
 
 // A framed three-line instruction box above the middle of the screen.
 struct Prompt {
-    const char *lines[3];
-    bool measured = false;  // the rest is the layout, measured at the first drawing
-    int len[3] = {};
-    int32_t max_width = 0;
-    int height = 0;
+    const char *lines[3] = {};
+    const CalPoint *targets = nullptr;  // the box keeps clear of them where it can
+    int target_count = 0;
+    Prompt *covers = nullptr;  // a prompt this one is drawn over and must hide
+    BoxLayout layout = {};     // measured at the first drawing on a screen
 };
 void draw_prompt(Prompt &p);
+
+// A cross's line width, which is also the step between blink rings, and its arm's length.
+int32_t mark_width();
+int32_t cross_arm();
+
+// How far a target's cross or rings reach from its centre, across and down.
+int32_t target_reach();
 
 // The next frame of the five blinking rings around a target.
 void draw_rings(CalPoint centre);

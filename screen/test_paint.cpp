@@ -14,8 +14,10 @@ static Prompt instructions = {.lines = {
                                   "                   (ESC to Abort)",
                               }};
 
-void draw_test_text()
+void draw_test_text(const CalPoint *targets, int count)
 {
+    instructions.targets = targets;
+    instructions.target_count = count;
     draw_prompt(instructions);
 }
 
@@ -30,9 +32,10 @@ static void centre(char *out, size_t size, const char *text, size_t columns)
 void draw_verdict(const char *const lines[3])
 {
     static char centred[3][160];
-    static Prompt verdict;
-    if (!verdict.measured) {
-        // At least as wide as the instructions, so that it covers their box entirely.
+    static Prompt verdict = {.covers = &instructions};  // so that no instruction shows past it
+    if (!verdict.lines[0]) {
+        // At least as wide as the instructions, so that where both keep their lines whole
+        // the verdict's box is the instructions' or wider.
         size_t columns = 0;
         for (const char *line : instructions.lines)
             columns = std::max(columns, strlen(line));
@@ -41,6 +44,8 @@ void draw_verdict(const char *const lines[3])
             verdict.lines[i] = centred[i];
         }
     }
+    verdict.targets = instructions.targets;
+    verdict.target_count = instructions.target_count;
     draw_prompt(verdict);
 }
 
@@ -53,10 +58,10 @@ static int32_t pixel(double v)
 
 void draw_landing(CalPoint target, calfile::Point landing, bool within)
 {
-    const int32_t arm = int32_t(width >> 6);
+    const int32_t arm = cross_arm();
     const int32_t x = pixel(landing.x), y = pixel(landing.y);
     draw_point(target.x, target.y, 1, arm, pixels[white]);
     set_pen(pixels[white], 1);
     XDrawLine(display, win, gc, target.x, target.y, x, y);
-    draw_point(x, y, int32_t(width / 200), arm, pixels[within ? green : red]);
+    draw_point(x, y, mark_width(), arm, pixels[within ? green : red]);
 }

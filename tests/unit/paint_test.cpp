@@ -2,9 +2,12 @@
 #include "paint_screen.h"  // first: it brings gtest in before Xlib
 
 #include "screen/paint.h"
+#include "screen/test_paint.h"
 
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // point_blink's frame counter lives for the whole process, so every test draws its frames
 // through this and knows where the cycle stands.
@@ -299,8 +302,7 @@ TEST(Paint, NothingReachesTheServerBeforeTheFlush)
 }
 
 // Screens too small for the usual layout: below 200 pixels wide the rings collapse to radius
-// 0 and the crosses use X's thin lines, below 64 their arms have length 0, and a screen
-// narrower and lower than the instruction box puts its corner above and left of the origin.
+// 0 and the crosses use X's thin lines, below 64 their arms have length 0.
 TEST(Paint, SmallScreensDrawWithoutError)
 {
     struct Case {
@@ -308,22 +310,11 @@ TEST(Paint, SmallScreensDrawWithoutError)
         long cross_pixels;  // of the yellow cross on target 0
         int ring_reach;     // radius of the outermost ring: 4 ring steps
         long ring_pixels;   // of the rings on target 2
-        int box_bottom;     // the instruction box's bottom edge, -1 when off screen
     };
     static constexpr Case cases[] = {
-        {.w = 160,
-         .h = 120,
-         .cross_pixels = 9,
-         .ring_reach = 0,
-         .ring_pixels = 1,
-         .box_bottom = -1},
-        {.w = 50, .h = 40, .cross_pixels = 1, .ring_reach = 0, .ring_pixels = 1, .box_bottom = -1},
-        {.w = 400,
-         .h = 200,
-         .cross_pixels = 50,
-         .ring_reach = 8,
-         .ring_pixels = 133,
-         .box_bottom = 33},
+        {.w = 160, .h = 120, .cross_pixels = 9, .ring_reach = 0, .ring_pixels = 1},
+        {.w = 50, .h = 40, .cross_pixels = 1, .ring_reach = 0, .ring_pixels = 1},
+        {.w = 400, .h = 200, .cross_pixels = 50, .ring_reach = 8, .ring_pixels = 133},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -331,25 +322,301 @@ TEST(Paint, SmallScreensDrawWithoutError)
         s.fill_untouched();
         points_touched = 2;
         draw_graphics();
+        const Image crosses = s.grab();
+        // The rings alone: on a screen this small the instruction box lies under them.
+        s.fill_untouched();
         blink();
         update_timer();
         const Image im = s.grab();
         EXPECT_EQ(x_errors, 0);
         const CalPoint t0 = displayPtr[0], t2 = displayPtr[2];
-        EXPECT_EQ(im.count(yellow_rgb, t0.x - 8, t0.y - 8, 17, 17), c.cross_pixels);
+        EXPECT_EQ(crosses.count(yellow_rgb, t0.x - 8, t0.y - 8, 17, 17), c.cross_pixels);
         const int r = c.ring_reach + 1, side = 2 * r + 1;
         EXPECT_EQ(im.count(red_rgb, t2.x - r, t2.y - r, side, side) +
                       im.count(white_rgb, t2.x - r, t2.y - r, side, side),
                   c.ring_pixels);
-        if (c.box_bottom >= 0) {
-            // The box overhangs both side edges: its bottom edge spans the whole width.
-            EXPECT_EQ(im.pixel(0, c.box_bottom), white_rgb);
-            EXPECT_EQ(im.pixel(c.w - 1, c.box_bottom), white_rgb);
-            EXPECT_EQ(im.pixel(0, c.box_bottom + 2), untouched_rgb);
-        }
         EXPECT_EQ(im.count(red_rgb, 0, c.h - 1, c.w, 1), c.w) << "the full countdown";
         draw_message("   Save data error!   ");
         XSync(display, False);
         EXPECT_EQ(x_errors, 0);
+    }
+}
+
+// --- Boxes on small screens ---------------------------------------------------------------
+
+struct Rect {
+    int x, y, w, h;  // as XDrawRectangle takes it: the outline reaches a pixel past it
+};
+
+// The one box on a screen where nothing else is drawn, checked as expect_box checks it.
+static Rect box_alone(const Image &im)
+{
+    const Bounds b = bounds(im, 0, 0, im.width(), im.height(), drawn);
+    const Rect r = {b.x0 + 1, b.y0 + 1, b.x1 - b.x0 - 2, b.y1 - b.y0 - 2};
+    expect_box(im, r.x, r.y, r.w, r.h);
+    EXPECT_LE(b.y1, im.height() - 3) << "the outline runs into the countdown bar";
+    return r;
+}
+
+static long drawn_in(const Image &im, Rect r)
+{
+    const int w = r.w + 3, h = r.h + 3;
+    return long(w) * h - im.count(untouched_rgb, r.x - 1, r.y - 1, w, h);
+}
+
+// The words of some lines, one blank apart.
+static std::string words_of(const std::vector<std::string> &lines)
+{
+    std::string all, word;
+    for (const std::string &line : lines) {
+        std::istringstream in(line);
+        while (in >> word)
+            all += (all.empty() ? "" : " ") + word;
+    }
+    return all;
+}
+
+// The box's rows are these: the test clears the inside and draws them itself, centred (or
+// from left, when it is given) with baselines 20 apart, the block in the middle of the box's
+// height; nothing on the screen may change.
+static void expect_rows(const PaintScreen &s, const Image &im, Rect box,
+                        const std::vector<std::string> &rows, int left = -1)
+{
+    XSetForeground(display, s.marker, black_rgb);
+    XFillRectangle(display, win, s.marker, box.x + 2, box.y + 2, unsigned(box.w - 3),
+                   unsigned(box.h - 3));
+    XSetForeground(display, s.marker, white_rgb);
+    XSetFont(display, s.marker, font_info->fid);
+    const int first = box.y + 23 + (box.h - (int(rows.size()) * 20 + 16)) / 2;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const int len = int(rows[i].size());
+        const int x =
+            left >= 0 ? left : box.x + (box.w - XTextWidth(font_info, rows[i].c_str(), len)) / 2;
+        XDrawString(display, win, s.marker, x, first + int(i) * 20, rows[i].c_str(), len);
+    }
+    const Image expected = s.grab();
+    long differ = 0;
+    for (int y = 0; y < im.height(); y++)
+        for (int x = 0; x < im.width(); x++)
+            differ += im.pixel(x, y) != expected.pixel(x, y);
+    EXPECT_EQ(differ, 0) << "pixels unlike the rows drawn by the test";
+}
+
+// Every target's cross and the first frame of its rings, which covers all five rings.
+static Image marks_alone(const PaintScreen &s, const std::vector<CalPoint> &targets)
+{
+    s.fill_untouched();
+    for (const CalPoint c : targets) {
+        draw_point(c.x, c.y, mark_width(), cross_arm(), pixels[blue]);
+        draw_rings(c);
+        frames_drawn++;  // the rings share point_blink's frame counter
+    }
+    return s.grab();
+}
+
+static std::vector<CalPoint> calibration_targets()
+{
+    return {displayPtr[0], displayPtr[1], displayPtr[2]};
+}
+
+// The test screen's: centre, bottom right, top centre, left centre.
+static std::vector<CalPoint> test_screen_targets(int w, int h)
+{
+    return {{w / 2, h / 2}, {5 * w / 6, 5 * h / 6}, {w / 2, h / 6}, {w / 6, h / 2}};
+}
+
+static const std::vector<std::string> calibration_lines = {
+    "                    3-Pt Calibration",
+    "Please touch the blinking symbol until beep or stop blinking",
+    "                     (ESC to Abort)",
+};
+
+// Rows as wide as the screen allows, a word never split; the box clear of the crosses and
+// rings wherever it fits between them. At 200 x 150 it cannot: all its words still show.
+TEST(Paint, NarrowScreensBreakTheInstructionsBetweenWordsClearOfTheTargets)
+{
+    struct Case {
+        int w, h;
+        bool room;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {.w = 480,
+         .h = 272,
+         .room = true,
+         .rows = {"3-Pt Calibration", "Please touch the blinking symbol until beep or",
+                  "stop blinking", "(ESC to Abort)"}},
+        {.w = 400,
+         .h = 200,
+         .room = true,
+         .rows = {"3-Pt Calibration", "Please touch the blinking symbol until",
+                  "beep or stop blinking", "(ESC to Abort)"}},
+        {.w = 320,
+         .h = 240,
+         .room = true,
+         .rows = {"3-Pt Calibration", "Please touch the blinking symbol",
+                  "until beep or stop blinking", "(ESC to Abort)"}},
+        {.w = 200,
+         .h = 150,
+         .room = false,
+         .rows = {"3-Pt Calibration", "Please touch the", "blinking symbol", "until beep or stop",
+                  "blinking", "(ESC to Abort)"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        ASSERT_EQ(words_of(c.rows), words_of(calibration_lines));
+        PaintScreen s(c.w, c.h);
+        s.fill_untouched();
+        draw_text();
+        const Image im = s.grab();
+        const Rect box = box_alone(im);
+        int widest = 0;
+        for (const std::string &row : c.rows)
+            widest = std::max(widest, XTextWidth(font_info, row.c_str(), int(row.size())));
+        EXPECT_EQ(box.w, widest + 22);
+        EXPECT_EQ(box.h, int(c.rows.size()) * 20 + 16);
+        expect_rows(s, im, box, c.rows);
+        if (c.room) {
+            EXPECT_EQ(drawn_in(marks_alone(s, calibration_targets()), box), 0)
+                << "a cross or ring under the box";
+        }
+        EXPECT_EQ(x_errors, 0);
+    }
+}
+
+// The test screen's targets stand elsewhere, and its box keeps clear of them; the verdict
+// then hides the instructions entirely, nothing of them left around it.
+TEST(Paint, TestScreenBoxClearOfItsTargetsAndTheVerdictCoversIt)
+{
+    static const char *const verdict[3] = {
+        "Calibration off", "Target 2 (bottom right) off by 123.45 px, tolerance 15 px",
+        "Please run ttycalibrate again"};
+    struct Case {
+        int w, h;
+        std::vector<std::string> instructions, verdict;
+    };
+    const Case cases[] = {
+        {.w = 480,
+         .h = 272,
+         .instructions = {"Touch Screen Test", "Please touch the centre of each blinking",
+                          "symbol in turn", "(ESC to Abort)"},
+         .verdict = {"Calibration off", "Target 2 (bottom right) off by 123.45",
+                     "px, tolerance 15 px", "Please run ttycalibrate again"}},
+        // A box clear of them is narrow: the verdict, too tall at that width, takes the
+        // screen's width over the instructions' box and some targets.
+        {.w = 320,
+         .h = 240,
+         .instructions = {"Touch Screen", "Test", "Please touch", "the centre of", "each blinking",
+                          "symbol in turn", "(ESC to Abort)"},
+         .verdict = {"Calibration off", "Target 2 (bottom right) off by",
+                     "123.45 px, tolerance 15 px", "Please run ttycalibrate again"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        ASSERT_EQ(words_of(c.verdict), words_of({verdict[0], verdict[1], verdict[2]}));
+        PaintScreen s(c.w, c.h);
+        const std::vector<CalPoint> targets = test_screen_targets(c.w, c.h);
+        s.fill_untouched();
+        draw_test_text(targets.data(), int(targets.size()));
+        const Image first = s.grab();
+        const Rect under = box_alone(first);
+        expect_rows(s, first, under, c.instructions);
+        EXPECT_EQ(drawn_in(marks_alone(s, targets), under), 0) << "a cross or ring under the box";
+
+        s.fill_untouched();
+        draw_test_text(targets.data(), int(targets.size()));
+        draw_verdict(verdict);
+        const Image im = s.grab();
+        const Rect over = box_alone(im);  // nothing drawn outside it
+        EXPECT_LE(over.x, under.x);
+        EXPECT_LE(over.y, under.y);
+        EXPECT_GE(over.x + over.w, under.x + under.w);
+        EXPECT_GE(over.y + over.h, under.y + under.h);
+        expect_rows(s, im, over, c.verdict);
+        EXPECT_EQ(x_errors, 0);
+    }
+}
+
+// Where "Save data error!" does not fit with its blanks, it loses them and then its words
+// take rows of their own; the next, shorter message takes the same box and wipes it out.
+TEST(Paint, SmallScreenMessageBoxBreaksBetweenWordsAndNeverNarrows)
+{
+    struct Case {
+        int w, h;
+        std::vector<std::string> first, second;
+    };
+    const Case cases[] = {
+        {.w = 200, .h = 150, .first = {"Save data error!"}, .second = {"Saving data !"}},
+        // Within the first box's width: "Saving data !" fits it on two rows.
+        {.w = 160, .h = 120, .first = {"Save data", "error!"}, .second = {"Saving", "data !"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        PaintScreen s(c.w, c.h);
+        s.fill_untouched();
+        draw_message("   Save data error!   ");
+        const Image first = s.grab();
+        const Rect box = box_alone(first);
+        expect_rows(s, first, box, c.first);
+        EXPECT_EQ(drawn_in(marks_alone(s, calibration_targets()), box), 0)
+            << "a cross or ring under the box";
+
+        s.fill_untouched();
+        draw_message("   Save data error!   ");
+        draw_message("   Saving data !   ");
+        const Image second = s.grab();
+        const Rect same = box_alone(second);
+        EXPECT_EQ(same.x, box.x);
+        EXPECT_EQ(same.y, box.y);
+        EXPECT_EQ(same.w, box.w);
+        EXPECT_EQ(same.h, box.h);
+        expect_rows(s, second, same, c.second);
+        EXPECT_EQ(x_errors, 0);
+    }
+}
+
+// From 640 x 480 up the boxes stand where they always have, their lines whole and leading
+// blanks kept. At 800 x 480 the outermost ring of each top target touches the instruction
+// box's top edge, on that one row only, as it always has.
+TEST(Paint, ScreensOf640By480AndMoreKeepTheUsualBoxes)
+{
+    struct Case {
+        int w, h;
+        bool rings_touch;
+    };
+    static constexpr Case cases[] = {
+        {.w = 640, .h = 480, .rings_touch = false},
+        {.w = 800, .h = 480, .rings_touch = true},
+        {.w = 1024, .h = 600, .rings_touch = false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        PaintScreen s(c.w, c.h);
+        s.fill_untouched();
+        draw_text();
+        const Image im = s.grab();
+        const Rect box = box_alone(im);
+        EXPECT_EQ(box.x, (c.w - 540) / 2 - 11);
+        EXPECT_EQ(box.y, c.h / 2 - 143);
+        EXPECT_EQ(box.w, 562);
+        EXPECT_EQ(box.h, 76);
+        expect_rows(s, im, box, calibration_lines, box.x + 11);
+
+        const Image marks = marks_alone(s, calibration_targets());
+        const Bounds touched = bounds(marks, box.x - 1, box.y - 1, box.w + 3, box.h + 3, drawn);
+        if (c.rings_touch) {
+            EXPECT_EQ(touched.y0, box.y - 1);
+            EXPECT_EQ(touched.y1, box.y - 1);
+        } else {
+            EXPECT_TRUE(touched.empty());
+        }
+
+        s.fill_untouched();
+        draw_message("   Save data error!   ");
+        const Image message = s.grab();
+        const Rect m = box_alone(message);
+        EXPECT_EQ(m.x, (c.w - 198) / 2 - 8);
+        EXPECT_EQ(m.y, c.h / 2 - 43);
+        expect_rows(s, message, m, {"   Save data error!   "}, m.x + 8);
     }
 }
