@@ -2,7 +2,10 @@
 // tested and shown without a touch screen.
 #include "support.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +23,7 @@ using support::FifoDevice;
 using support::PtyDevice;
 
 static const char usage_text[] =
-    "usage: touchsim usb|serial DEVICE [OPTION]... X,Y...\n"
+    "usage: touchsim usb|serial|uinput|tty DEVICE [OPTION]... X,Y...\n"
     "\n"
     "Plays a touch controller at DEVICE and touches the positions X,Y (controller units)\n"
     "one after the other.\n"
@@ -28,6 +31,10 @@ static const char usage_text[] =
     "          press batch, motion batches and a release batch of input_event records\n"
     "  serial  a pseudo-terminal's slave is linked at DEVICE; a touch is a touch-down\n"
     "          report, stream reports and an untouch report, 10 bytes each with checksum\n"
+    "  uinput  a touch screen made through /dev/uinput, its event node linked at DEVICE\n"
+    "          (as a udev rule links it); touches as for usb\n"
+    "  tty     DEVICE is a terminal that exists already (the host's end of a virtual\n"
+    "          machine's serial port, say); touches as for serial\n"
     "\n"
     "  --pid PID           before the first touch, wait (up to 10 s) until process PID has\n"
     "                      DEVICE open with I/O signals on, that is its touch input armed;\n"
@@ -43,6 +50,8 @@ static const char usage_text[] =
     "  --bad               serial: before every untouch report, a damaged one for another\n"
     "                      position (wrong checksum), which must be dropped\n"
     "  --seed N            seed of the noise bytes (default 1)\n"
+    "  --unplug-after N    uinput: destroy the device after touch N, before the next\n"
+    "  --unplug-during N   uinput: destroy the device while touch N's finger is down\n"
     "  --framebuffer FILE  the framebuffer file of an Xvfb (-fbdir DIR: DIR/Xvfb_screen0)\n"
     "  --shots PREFIX      with --framebuffer: save the screen as PREFIX-1.png just before\n"
     "                      touch 1, PREFIX-2.png before touch 2, and so on, and as\n"
@@ -50,8 +59,12 @@ static const char usage_text[] =
     "\n"
     "Exit status: 0 once every touch is played, 1 on failure, 2 on wrong usage.\n";
 
+enum class Kind { usb, serial, uinput, tty };
+
 struct Options {
-    bool serial = false;
+    Kind kind = Kind::usb;
+    bool serial = false;  // the serial controller's packets: serial or tty
+    int unplug_after = 0, unplug_during = 0;  // a touch's number, from 1; 0: never
     std::string device;
     pid_t pid = -1;
     double start = 0.5, delay = 0.6, hold = 1.0;
@@ -128,9 +141,21 @@ static std::string parse_args(int argc, char **argv, Options &o)
     if (argc < 3)
         return "a controller and a device are needed";
     const std::string kind = argv[1];
-    if (kind != "usb" && kind != "serial")
-        return "unknown controller '" + kind + "': usb or serial";
-    o.serial = kind == "serial";
+    static constexpr struct {
+        const char *name;
+        Kind kind;
+    } kinds[] = {
+        {.name = "usb", .kind = Kind::usb},
+        {.name = "serial", .kind = Kind::serial},
+        {.name = "uinput", .kind = Kind::uinput},
+        {.name = "tty", .kind = Kind::tty},
+    };
+    const auto known = std::find_if(std::begin(kinds), std::end(kinds),
+                                    [&](const auto &k) { return kind == k.name; });
+    if (known == std::end(kinds))
+        return "unknown controller '" + kind + "': usb, serial, uinput or tty";
+    o.kind = known->kind;
+    o.serial = o.kind == Kind::serial || o.kind == Kind::tty;
     o.device = argv[2];
     std::vector<std::string> positions;
     for (int i = 3; i < argc; i++) {
@@ -166,6 +191,12 @@ static std::string parse_args(int argc, char **argv, Options &o)
         } else if (a == "--shots") {
             err = needs(value != nullptr);
             o.shots = value ? value : "";
+        } else if (a == "--unplug-after") {
+            err = needs(value && parse_long(value, 1, INT_MAX, n));
+            o.unplug_after = int(n);
+        } else if (a == "--unplug-during") {
+            err = needs(value && parse_long(value, 1, INT_MAX, n));
+            o.unplug_during = int(n);
         } else if (a == "--split") {
             o.split = true;
         } else if (a == "--bad") {
@@ -192,6 +223,8 @@ static std::string parse_args(int argc, char **argv, Options &o)
         return "--shots needs --framebuffer";
     if (!o.serial && (o.noise || o.split || o.bad))
         return "--noise, --split and --bad are for the serial controller";
+    if (o.kind != Kind::uinput && (o.unplug_after || o.unplug_during))
+        return "--unplug-after and --unplug-during are for uinput";
     return "";
 }
 
@@ -214,21 +247,83 @@ class Controller {
   public:
     explicit Controller(const Options &o) : o_(o), noise_(o.seed)
     {
-        if (o.serial)
-            pty_ = std::make_unique<PtyDevice>(o.device);
-        else
+        switch (o.kind) {
+        case Kind::usb:
             fifo_ = std::make_unique<FifoDevice>(o.device);
+            break;
+        case Kind::serial:
+            pty_ = std::make_unique<PtyDevice>(o.device);
+            break;
+        case Kind::uinput:
+            uinput_ = std::make_unique<support::UinputDevice>(o.device);
+            break;
+        case Kind::tty:
+            open_tty();
+            break;
+        }
     }
+    ~Controller()
+    {
+        if (tty_ != -1)
+            close(tty_);
+    }
+    Controller(const Controller &) = delete;
+    Controller &operator=(const Controller &) = delete;
 
-    bool touch(int32_t x, int32_t y)
+    // Touch number n, from 1.
+    bool touch(int n, int32_t x, int32_t y)
     {
         const auto path = finger_path(x, y, o_.moves, o_.serial);
         const double step = touch_seconds / double(path.size());
-        return o_.serial ? serial_touch(path, step) : usb_touch(path, step);
+        const bool ok = o_.serial ? serial_touch(path, step) : usb_touch(n, path, step);
+        if (ok && n == o_.unplug_after)
+            unplug(n, "after");
+        return ok;
     }
 
   private:
-    bool usb_touch(const std::vector<std::pair<int32_t, int32_t>> &path, double step)
+    void open_tty()
+    {
+        tty_ = open(o_.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        struct termios t;
+        if (tty_ == -1 || tcgetattr(tty_, &t) == -1)
+            throw std::runtime_error("cannot open the terminal " + o_.device + ": " +
+                                     strerror(errno));
+        cfmakeraw(&t);  // the bytes as they are, nothing echoed back
+        tcsetattr(tty_, TCSANOW, &t);
+    }
+    void unplug(int n, const char *when)
+    {
+        printf("touchsim: device unplugged %s touch %d\n", when, n);
+        fflush(stdout);
+        uinput_->destroy();
+        unplugged_ = true;
+    }
+    void write_records(const std::vector<input_event> &records)
+    {
+        if (unplugged_)
+            return;
+        if (uinput_)
+            uinput_->write_records(records);
+        else
+            fifo_->write_records(records);
+    }
+    void write_bytes(const std::vector<uint8_t> &bytes)
+    {
+        if (pty_) {
+            pty_->write_bytes(bytes);
+            return;
+        }
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(tty_, bytes.data() + done, bytes.size() - done);
+            if (n == -1 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw std::runtime_error("cannot write to " + o_.device + ": " + strerror(errno));
+            done += size_t(n);
+        }
+    }
+    bool usb_touch(int n, const std::vector<std::pair<int32_t, int32_t>> &path, double step)
     {
         for (size_t i = 0; i < path.size(); i++) {
             support::TouchScript batch;
@@ -236,14 +331,15 @@ class Controller {
                 batch.press(path[i].first, path[i].second);
             else
                 batch.move(path[i].first, path[i].second);
-            fifo_->write_records(batch.records());
+            write_records(batch.records());
+            if (i == 0 && n == o_.unplug_during)
+                unplug(n, "during");
             if (!pause_for(step))
                 return false;
         }
-        fifo_->write_records(support::TouchScript().lift().records());
+        write_records(support::TouchScript().lift().records());
         return true;
     }
-
     bool serial_touch(const std::vector<std::pair<int32_t, int32_t>> &path, double step)
     {
         // Touch-down, then stream reports while the finger moves; only the untouch report
@@ -277,18 +373,18 @@ class Controller {
                 if (b != 0x55)
                     junk.push_back(uint8_t(b));
             }
-            pty_->write_bytes(junk);
+            write_bytes(junk);
             if (!pause_for(0.005))
                 return false;
         }
         if (o_.split) {
             const size_t half = packet.size() / 2 - 1;
-            pty_->write_bytes({packet.begin(), packet.begin() + long(half)});
+            write_bytes({packet.begin(), packet.begin() + long(half)});
             if (!pause_for(0.02))
                 return false;
-            pty_->write_bytes({packet.begin() + long(half), packet.end()});
+            write_bytes({packet.begin() + long(half), packet.end()});
         } else {
-            pty_->write_bytes(packet);
+            write_bytes(packet);
         }
         return pause_for(0.01);
     }
@@ -297,6 +393,9 @@ class Controller {
     std::mt19937 noise_;
     std::unique_ptr<FifoDevice> fifo_;
     std::unique_ptr<PtyDevice> pty_;
+    std::unique_ptr<support::UinputDevice> uinput_;
+    int tty_ = -1;
+    bool unplugged_ = false;
 };
 
 static bool shoot(const Options &o, const std::string &name)
@@ -340,7 +439,7 @@ static int play(const Options &o)
         const auto [x, y] = o.touches[i];
         printf("touchsim: touch %zu at %d,%d\n", i + 1, x, y);
         fflush(stdout);
-        if (!controller.touch(x, y))
+        if (!controller.touch(int(i + 1), x, y))
             return 1;
     }
     if (!o.shots.empty() && (!pause_for(0.5) || !shoot(o, "done")))

@@ -3,12 +3,14 @@
 #include <X11/XWDFile.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/uinput.h>
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -643,6 +645,69 @@ ProcStat proc_stat(pid_t pid)
         return {};
     p.cpu_ticks = utime + stime;
     return p;
+}
+
+UinputDevice::UinputDevice(const std::string &link_path, int32_t max) : link_(link_path)
+{
+    fd_ = open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ == -1)
+        fail("open /dev/uinput");
+    bool ok = ioctl(fd_, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(fd_, UI_SET_KEYBIT, BTN_TOUCH) == 0 &&
+              ioctl(fd_, UI_SET_EVBIT, EV_ABS) == 0 && ioctl(fd_, UI_SET_ABSBIT, ABS_X) == 0 &&
+              ioctl(fd_, UI_SET_ABSBIT, ABS_Y) == 0 &&
+              ioctl(fd_, UI_SET_PROPBIT, INPUT_PROP_DIRECT) == 0;
+    for (const int code : {ABS_X, ABS_Y}) {
+        uinput_abs_setup abs = {};
+        abs.code = uint16_t(code);
+        abs.absinfo.minimum = 0;
+        abs.absinfo.maximum = max;
+        ok = ok && ioctl(fd_, UI_ABS_SETUP, &abs) == 0;
+    }
+    uinput_setup setup = {};
+    setup.id = {.bustype = BUS_USB, .vendor = 0x1d50, .product = 0x7063, .version = 1};
+    snprintf(setup.name, sizeof setup.name, "touchcal virtual touch screen");
+    ok = ok && ioctl(fd_, UI_DEV_SETUP, &setup) == 0 && ioctl(fd_, UI_DEV_CREATE) == 0;
+    char sysname[64] = {};
+    if (!ok || ioctl(fd_, UI_GET_SYSNAME(sizeof sysname), sysname) < 0)
+        fail("set up the uinput device");
+    // The evdev node of the new input device, once devtmpfs shows it.
+    const std::string sys = "/sys/devices/virtual/input/" + std::string(sysname);
+    const bool found = wait_until(
+        [&] {
+            std::error_code ec;
+            for (const auto &e : std::filesystem::directory_iterator(sys, ec))
+                if (e.path().filename().string().rfind("event", 0) == 0)
+                    node_ = "/dev/input/" + e.path().filename().string();
+            return !node_.empty() && file_exists(node_);
+        },
+        5.0);
+    if (!found)
+        fail("find the evdev node of " + sys);
+    unlink(link_.c_str());
+    if (symlink(node_.c_str(), link_.c_str()) == -1)
+        fail("link " + link_);
+}
+
+UinputDevice::~UinputDevice()
+{
+    destroy();
+}
+
+void UinputDevice::write_records(const std::vector<input_event> &records)
+{
+    for (const input_event &ev : records)
+        if (write(fd_, &ev, sizeof ev) != ssize_t(sizeof ev))
+            fail("write to uinput");
+}
+
+void UinputDevice::destroy()
+{
+    if (fd_ == -1)
+        return;
+    ioctl(fd_, UI_DEV_DESTROY);
+    close(fd_);
+    fd_ = -1;
+    unlink(link_.c_str());
 }
 
 bool device_armed(pid_t pid, const std::string &path)

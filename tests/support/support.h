@@ -184,6 +184,25 @@ class FifoDevice {
     int fd_ = -1;
 };
 
+// A touch screen made through the kernel's uinput (ABS_X and ABS_Y 0..max, BTN_TOUCH, a
+// direct-touch device), its evdev node linked at a path as a udev rule links it. Only where
+// /dev/uinput exists: inside the test machine of tests/vm.
+class UinputDevice {
+  public:
+    explicit UinputDevice(const std::string &link_path, int32_t max = 4095);
+    ~UinputDevice();
+    UinputDevice(const UinputDevice &) = delete;
+    UinputDevice &operator=(const UinputDevice &) = delete;
+    void write_records(const std::vector<input_event> &records);
+    // Unplugs the device: the kernel destroys its node, and the link goes as udev's would.
+    void destroy();
+    const std::string &node() const { return node_; }
+
+  private:
+    int fd_ = -1;
+    std::string link_, node_;
+};
+
 // A pseudo-terminal whose slave is linked at a path, standing in for a serial port.
 class PtyDevice {
   public:
