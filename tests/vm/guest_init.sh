@@ -1,0 +1,224 @@
+#!/bin/sh
+# The test machine's init: the scenarios, each ending in a verdict line that the host reads
+# from the console ("@@ VERDICT name PASS" or "FAIL why"), with what the programs printed and
+# wrote as "@@ DATA name label base64" lines. The touch positions come from /scenarios.env.
+export PATH=/usr/bin:/bin:/usr/sbin:/sbin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /tmp /dev/shm
+mount -t tmpfs tmp /tmp
+insmod /lib/modules/evdev.ko
+insmod /lib/modules/uinput.ko
+. /scenarios.env
+
+say() { echo "@@ $*"; }
+begin() {
+  scenario=$1
+  problems=
+  say BEGIN "$scenario"
+}
+check() { # what went wrong if the command fails, the command
+  what=$1
+  shift
+  "$@" || problems="$problems; $what"
+}
+show() { # label file
+  [ -e "$2" ] && say DATA "$scenario" "$1" "$(base64 "$2" | tr -d '\n')"
+}
+end() {
+  if [ -z "$problems" ]; then say VERDICT "$scenario" PASS; else say VERDICT "$scenario" FAIL "${problems#; }"; fi
+}
+# Polls a command every 50 ms until it holds, for at most $1 seconds.
+wait_for() {
+  n=$(($1 * 20))
+  shift
+  until "$@"; do
+    n=$((n - 1))
+    [ $n -gt 0 ] || return 1
+    sleep 0.05
+  done
+}
+# Whether process $1 has the device at $2 open with I/O signals on: its touch input armed.
+armed() {
+  dev=$(readlink -f "$2") || return 1
+  for fd in /proc/$1/fd/*; do
+    [ "$(readlink "$fd")" = "$dev" ] || continue
+    flags=$(sed -n 's/^flags:[[:space:]]*//p' "/proc/$1/fdinfo/${fd##*/}")
+    [ $((0$flags & 020000)) -ne 0 ] && return 0
+  done
+  return 1
+}
+same() { cmp -s "$1" "$2"; }
+empty() { [ ! -s "$1" ]; }
+x_free() { xdpyinfo -display :1 >/dev/null 2>&1; }
+# Starts a program once touchsim has made its device, as a kiosk starts it once udev has.
+start_on_device() {
+  (
+    wait_for 10 [ -e /dev/input/qvusb ]
+    exec "$@"
+  ) >/tmp/out 2>/tmp/err &
+  pid=$!
+}
+
+Xvfb :1 -screen 0 1024x768x24 -fp /usr/share/fonts/X11/misc -nolisten tcp -noreset \
+  >/tmp/xvfb.log 2>&1 &
+wait_for 20 [ -e /tmp/.X11-unix/X1 ] || { cat /tmp/xvfb.log; say VERDICT xvfb FAIL "Xvfb did not start"; poweroff -f; }
+export DISPLAY=:1
+
+# (a) calibrate on the uinput touch screen, linked as udev links it, three touches.
+begin calibrate
+rm -f /etc/QV3Point.cal
+start_on_device calibrate
+touchsim uinput /dev/input/qvusb --pid $pid --moves 3 $usb_touches >/tmp/sim 2>&1 &
+sim=$!
+wait $pid
+status=$?
+wait $sim
+check "touchsim failed: $(cat /tmp/sim)" [ $? -eq 0 ]
+check "status $status, not 0" [ $status -eq 0 ]
+check "standard output is not the restart request" same /tmp/out /expected/calibrate.out
+check "standard error is not empty" empty /tmp/err
+calcheck /etc/QV3Point.cal $usb_checks >/tmp/check 2>&1
+check "calcheck finds a target missed" [ $? -eq 0 ]
+show stdout /tmp/out
+show stderr /tmp/err
+show file /etc/QV3Point.cal
+show calcheck /tmp/check
+end
+cp /etc/QV3Point.cal /tmp/calibrate.cal
+
+# (b) The device unplugged while the finger is down, and between touches: the run counts
+# down and ends by its timeout, the file as it was, the X server free again.
+for when in during after; do
+  begin "unplug-$when"
+  cp /expected/old.cal /tmp/old.cal
+  cp /expected/old.cal /etc/QV3Point.cal
+  start_on_device calibrate
+  touchsim uinput /dev/input/qvusb --pid $pid --moves 3 --unplug-$when 1 $usb_touches \
+    >/tmp/sim 2>&1 &
+  sim=$!
+  wait_for 20 grep -q unplugged /tmp/sim
+  unplugged=$(date +%s)
+  wait $pid
+  status=$?
+  ended=$(date +%s)
+  wait $sim
+  check "status $status, not 0" [ $status -eq 0 ]
+  check "standard output is not empty" empty /tmp/out
+  check "standard error is not empty" empty /tmp/err
+  check "the old file changed" same /etc/QV3Point.cal /tmp/old.cal
+  check "ended $((ended - unplugged)) s after the unplug, not within the 15 s timeout" \
+    [ $((ended - unplugged)) -le 17 ]
+  check "the X server is not free" wait_for 2 x_free
+  show stdout /tmp/out
+  show stderr /tmp/err
+  show touchsim /tmp/sim
+  end
+done
+cp /tmp/calibrate.cal /etc/QV3Point.cal
+
+# (c) ttycalibrate on the machine's 16550 UART, the controller's packets coming from the
+# host through the other end of the line, with noise, split packets and damaged reports.
+serial_run() { # name, program and arguments: runs it while the host plays the touches
+  name=$1
+  shift
+  "$@" >/tmp/out 2>/tmp/err &
+  pid=$!
+  wait_for 20 armed $pid /dev/ttyS0 && say SERIAL "$name"
+  wait $pid
+  status=$?
+}
+begin ttycalibrate
+rm -f /etc/QV3PointS.cal
+serial_run ttycalibrate ttycalibrate
+check "status $status, not 0" [ $status -eq 0 ]
+check "standard output is not the restart request" same /tmp/out /expected/ttycalibrate.out
+check "standard error is not empty" empty /tmp/err
+calcheck /etc/QV3PointS.cal $serial_checks >/tmp/check 2>&1
+check "calcheck finds a target missed" [ $? -eq 0 ]
+show stdout /tmp/out
+show stderr /tmp/err
+show file /etc/QV3PointS.cal
+show calcheck /tmp/check
+end
+
+# (d) The test programs on the files just written: good; and on calibrate's file with xa 5 %
+# larger: off.
+test_run() { # name, status wanted, file
+  begin "$1"
+  start_on_device caltest --file "$3"
+  touchsim uinput /dev/input/qvusb --pid $pid --moves 3 $usb_test_touches >/tmp/sim 2>&1 &
+  sim=$!
+  wait $pid
+  status=$?
+  wait $sim
+  check "status $status, not $2" [ $status -eq "$2" ]
+  check "standard error is not empty" empty /tmp/err
+  show stdout /tmp/out
+  show stderr /tmp/err
+  end
+}
+test_run caltest 0 /etc/QV3Point.cal
+IFS=, read -r det xa rest </etc/QV3Point.cal || true
+printf '%s,%s,%s' "$det" "$((xa * 21 / 20))" "$rest" >/etc/skewed.cal
+test_run caltest-skewed 1 /etc/skewed.cal
+begin ttycaltest
+serial_run ttycaltest ttycaltest
+check "status $status, not 0" [ $status -eq 0 ]
+check "standard error is not empty" empty /tmp/err
+show stdout /tmp/out
+end
+
+# (e) Two runs at once on the real devices: the second refuses to start.
+begin two-runs-usb
+touchsim uinput /dev/input/qvusb --start 60 2048,2048 >/tmp/sim 2>&1 &
+sim=$!
+start_on_device calibrate
+check "the first run did not arm" wait_for 20 armed $pid /dev/input/qvusb
+calibrate >/tmp/out2 2>/tmp/err2
+status=$?
+check "the second run: status $status, not 1" [ $status -eq 1 ]
+check "the second run's message" same /tmp/err2 /expected/calibrate.busy
+check "the first run ended" kill -0 $pid
+kill $pid $sim
+wait $pid $sim
+show stderr /tmp/err2
+end
+begin two-runs-serial
+ttycalibrate >/tmp/out 2>/tmp/err &
+pid=$!
+check "the first run did not arm" wait_for 20 armed $pid /dev/ttyS0
+ttycalibrate >/tmp/out2 2>/tmp/err2
+status=$?
+check "the second run: status $status, not 1" [ $status -eq 1 ]
+check "the second run's message" same /tmp/err2 /expected/ttycalibrate.busy
+check "the first run ended" kill -0 $pid
+kill $pid
+wait $pid
+show stderr /tmp/err2
+end
+
+# (f) calcheck reads the real device's axes and name through EVIOCGABS.
+begin calcheck-device
+touchsim uinput /dev/input/qvusb --start 60 2048,2048 >/tmp/sim 2>&1 &
+sim=$!
+wait_for 10 [ -e /dev/input/qvusb ]
+calcheck --libinput --device /dev/input/qvusb --screen 1024x768 /etc/QV3Point.cal >/tmp/out 2>/tmp/err
+status=$?
+check "status $status, not 0" [ $status -eq 0 ]
+check "the device's name is not named" grep -q "touchcal virtual touch screen" /tmp/out
+# The axes read from the device give the matrix that the axes given by hand give.
+calcheck --libinput --range 0:4095,0:4095 --screen 1024x768 /etc/QV3Point.cal >/tmp/range
+grep LIBINPUT_CALIBRATION_MATRIX= /tmp/out >/tmp/m1
+grep LIBINPUT_CALIBRATION_MATRIX= /tmp/range >/tmp/m2
+check "the device's axes give another matrix than 0:4095,0:4095" same /tmp/m1 /tmp/m2
+check "no matrix" [ -s /tmp/m1 ]
+kill $sim
+wait $sim
+show stdout /tmp/out
+show stderr /tmp/err
+end
+
+say DONE
+poweroff -f

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# The programs as the package installs them (the default build: /dev/input/qvusb,
+# /etc/QV3Point.cal, /dev/ttyS0, /etc/QV3PointS.cal) against the kernel's own drivers: a
+# Debian kernel under qemu with a uinput touch screen, a 16550 UART whose other end is a pty
+# on this host, and Xvfb inside. The guest runs the scenarios of guest_init.sh; this side
+# plays the serial controller when the guest asks, prints each scenario's verdict, console
+# output and files, and fails when one fails, is missing, or the guest misses its deadline.
+# usage: bash tests/vm/vm_test.sh BUILD_DIR      (after the build of that directory)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:?usage: vm_test.sh BUILD_DIR}" && pwd)
+bash scripts/deps.sh qemu-system-x86 busybox-static cpio xvfb xfonts-base x11-xkb-utils \
+  xkb-data x11-utils
+width=1024
+height=768
+# shellcheck source=scripts/glass.sh
+. scripts/glass.sh
+
+scratch=$(mktemp -d /tmp/touchcal-vm-XXXXXX)
+qemu=
+cleanup() {
+  [ -z "$qemu" ] || kill "$qemu" 2>/dev/null || true
+  [ -z "$qemu" ] || wait "$qemu" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+fail() {
+  echo "vm: $*" >&2
+  exit 1
+}
+
+# The kernel of Debian's linux-image-amd64, unpacked here and kept for the next run; never
+# installed.
+cache=$build/vm-cache
+mkdir -p "$cache"
+image=$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: \(linux-image-[0-9].*\)/\1/p' |
+  head -n 1)
+[ -n "$image" ] || fail "no kernel image package found (apt-get update?)"
+release=${image#linux-image-}
+kernel=$cache/$release
+if [ ! -e "$kernel/boot/vmlinuz-$release" ]; then
+  (cd "$cache" && apt-get download "$image" >/dev/null)
+  mkdir -p "$kernel"
+  dpkg-deb --fsys-tarfile "$cache/${image}_"*.deb | tar -x -C "$kernel" ./boot \
+    "./lib/modules/$release/kernel/drivers/input/evdev.ko" \
+    "./lib/modules/$release/kernel/drivers/input/misc/uinput.ko"
+fi
+
+# The guest's root: busybox, the programs and everything they and Xvfb load.
+root=$scratch/root
+mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,etc,lib/modules,tmp,proc,sys,dev,expected}
+cp /bin/busybox "$root/bin/"
+for applet in $("$root/bin/busybox" --list); do
+  [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
+done
+programs=("$build/calibrate" "$build/ttycalibrate" "$build/caltest" "$build/ttycaltest"
+  "$build/tools/calcheck" "$build/tools/touchsim")
+cp "${programs[@]}" "$root/usr/bin/"
+binaries=("${programs[@]}" /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo)
+cp /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo "$root/usr/bin/"
+ldd "${binaries[@]}" 2>/dev/null | grep -o '/[^ ]*\.so[^ ]*' | sort -u | while read -r lib; do
+  mkdir -p "$root$(dirname "$lib")"
+  cp -L "$lib" "$root$lib"
+done
+mkdir -p "$root/usr/share/X11" "$root/usr/share/fonts/X11" "$root/usr/lib/xorg"
+cp -r /usr/share/X11/xkb "$root/usr/share/X11/"
+cp -r /usr/share/fonts/X11/misc "$root/usr/share/fonts/X11/"
+cp "$kernel/lib/modules/$release/kernel/drivers/input/evdev.ko" \
+  "$kernel/lib/modules/$release/kernel/drivers/input/misc/uinput.ko" "$root/lib/modules/"
+cp tests/vm/guest_init.sh "$root/init"
+
+# What the programs must say, and where the touches go: the calibration's targets and the
+# test's, through the glass of the demonstration (1.5 degrees askew for the USB controller,
+# -2 for the serial one).
+printf '\n\n                   Please restart your computer or restartx!\n\n\n' \
+  >"$root/expected/calibrate.out"
+printf '\n\n              Please restart your computer or restartx!\n\n\n' \
+  >"$root/expected/ttycalibrate.out"
+printf 'Cannot open device file!\n' >"$root/expected/calibrate.busy"
+printf "Can't Open Serial Port: Device or resource busy\nCannot open device file!\nA other programe is using the ttyS0!\n" \
+  >"$root/expected/ttycalibrate.busy"
+printf '111,222,333,444,555,666,777,' >"$root/expected/old.cal"
+calibration_targets=("$((width / 6)),$((height / 6))" "$((5 * width / 6)),$((height / 6))"
+  "$((width / 6)),$((5 * height / 6))")
+test_targets=("$((width / 2)),$((height / 2))" "$((5 * width / 6)),$((5 * height / 6))"
+  "$((width / 2)),$((height / 6))" "$((width / 6)),$((height / 2))")
+positions() { # angle target... -> the touches, and TOUCH=TARGET for calcheck in checked
+  local angle=$1 t
+  shift
+  touches=() checked=()
+  for t in "$@"; do
+    touches+=("$(controller_position "${t%,*}" "${t#*,}" "$angle")")
+    checked+=("${touches[-1]}=$t")
+  done
+}
+{
+  positions 1.5 "${calibration_targets[@]}"
+  echo "usb_touches='${touches[*]}'"
+  echo "usb_checks='${checked[*]}'"
+  positions 1.5 "${test_targets[@]}"
+  echo "usb_test_touches='${touches[*]}'"
+  positions -2 "${calibration_targets[@]}"
+  echo "serial_checks='${checked[*]}'"
+} >"$root/scenarios.env"
+positions -2 "${calibration_targets[@]}"
+serial_calibration=("${touches[@]}")
+positions -2 "${test_targets[@]}"
+serial_test=("${touches[@]}")
+
+(cd "$root" && find . | cpio -o -H newc --quiet) >"$scratch/initrd"
+
+# Two CPUs under emulation; ttyS0 is the controller's line, a pty here, ttyS1 the console.
+console=$scratch/console.log
+: >"$console"
+start=$SECONDS
+qemu-system-x86_64 -accel tcg -smp 2 -m 1536 -display none -monitor none -no-reboot \
+  -kernel "$kernel/boot/vmlinuz-$release" -initrd "$scratch/initrd" \
+  -append "console=ttyS1 panic=-1 quiet" \
+  -chardev pty,id=line -serial chardev:line -serial "file:$console" \
+  >"$scratch/qemu.log" 2>&1 &
+qemu=$!
+line=
+deadline=$((SECONDS + 15))
+until line=$(grep -o '/dev/pts/[0-9]*' "$scratch/qemu.log" | head -n 1) && [ -n "$line" ]; do
+  kill -0 "$qemu" 2>/dev/null || { cat "$scratch/qemu.log"; fail "qemu did not start"; }
+  [ $SECONDS -lt $deadline ] || fail "qemu named no pty within 15 s"
+  sleep 0.1
+done
+
+# Follows the console: plays the serial touches the guest asks for, until DONE.
+boot_deadline=$((SECONDS + 90))
+deadline=$((SECONDS + 400))
+served=0
+while ! grep -q '^@@ DONE' "$console"; do
+  kill -0 "$qemu" 2>/dev/null || break
+  if ! grep -q '^@@ BEGIN' "$console" && [ $SECONDS -ge $boot_deadline ]; then
+    tail -n 20 "$console"
+    fail "the guest reached no scenario within 90 s"
+  fi
+  [ $SECONDS -lt $deadline ] || { tail -n 20 "$console"; fail "the guest is not done after 400 s"; }
+  mapfile -t asks < <(grep '^@@ SERIAL ' "$console" | tr -d '\r')
+  while [ "$served" -lt "${#asks[@]}" ]; do
+    case ${asks[$served]#@@ SERIAL } in
+    ttycalibrate) touches=("${serial_calibration[@]}") ;;
+    *) touches=("${serial_test[@]}") ;;
+    esac
+    "$build/tools/touchsim" tty "$line" --start 0.3 --delay 0.5 --moves 2 --noise 3 --split \
+      --bad --hold 0 "${touches[@]}" >/dev/null || fail "touchsim could not play the line"
+    served=$((served + 1))
+  done
+  sleep 0.1
+done
+seconds=$((SECONDS - start))
+wait "$qemu" || true
+qemu=
+
+# The verdicts, with what each scenario showed.
+failed=0
+passed=0
+while IFS= read -r l; do
+  l=${l%$'\r'}
+  case $l in
+  '@@ BEGIN '*) echo "== ${l#@@ BEGIN }" ;;
+  '@@ DATA '*)
+    read -r _ _ name label data <<<"$l"
+    echo "-- $label:"
+    base64 -d <<<"$data" | sed 's/^/   /'
+    echo
+    ;;
+  '@@ VERDICT '*)
+    read -r _ _ name verdict why <<<"$l"
+    echo "-- $name: $verdict${why:+: $why}"
+    if [ "$verdict" = PASS ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    ;;
+  esac
+done <"$console"
+grep -q '^@@ DONE' "$console" || { tail -n 20 "$console"; fail "the guest ended before its last scenario"; }
+[ "$failed" -eq 0 ] || fail "$failed of $((passed + failed)) scenarios failed"
+echo "vm: all $passed scenarios passed, in $seconds s from boot to power-off"
