@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh Debian machine: packages, build, every test; the
-# arithmetic again in a 32-bit build, compared with this one; the demonstration that runs
+# The whole test suite on a fresh Debian machine: packages, build, every test; the programs
+# in a virtual machine against the kernel's own drivers; the arithmetic again in a 32-bit build, compared with this one; the demonstration that runs
 # both programs end to end from a build of their own; the same suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then a minute of fuzzing for each touch
 # reader.
@@ -15,6 +15,10 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DBUILD_TESTING=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
+
+# The same programs, as the package installs them, against the kernel's own input and serial
+# drivers and real X servers (Xvfb, and Xorg with libinput) in a virtual machine.
+bash tests/vm/vm_test.sh "$build"
 
 # 32-bit x86 (i386) has no 128-bit integer type. Both programs link for it, the coefficient,
 # refusal, saving and calcheck tests pass, and it prints what this build prints.

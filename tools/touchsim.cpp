@@ -50,6 +50,8 @@ static const char usage_text[] =
     "  --bad               serial: before every untouch report, a damaged one for another\n"
     "                      position (wrong checksum), which must be dropped\n"
     "  --seed N            seed of the noise bytes (default 1)\n"
+    "  --wait-for PREFIX   before touch N, wait (up to 30 s) until the file PREFIX-N exists,\n"
+    "                      for a test that checks what each touch did before the next\n"
     "  --unplug-after N    uinput: destroy the device after touch N, before the next\n"
     "  --unplug-during N   uinput: destroy the device while touch N's finger is down\n"
     "  --framebuffer FILE  the framebuffer file of an Xvfb (-fbdir DIR: DIR/Xvfb_screen0)\n"
@@ -65,6 +67,7 @@ struct Options {
     Kind kind = Kind::usb;
     bool serial = false;  // the serial controller's packets: serial or tty
     int unplug_after = 0, unplug_during = 0;  // a touch's number, from 1; 0: never
+    std::string wait_for;                     // PREFIX of --wait-for
     std::string device;
     pid_t pid = -1;
     double start = 0.5, delay = 0.6, hold = 1.0;
@@ -191,6 +194,9 @@ static std::string parse_args(int argc, char **argv, Options &o)
         } else if (a == "--shots") {
             err = needs(value != nullptr);
             o.shots = value ? value : "";
+        } else if (a == "--wait-for") {
+            err = needs(value != nullptr);
+            o.wait_for = value ? value : "";
         } else if (a == "--unplug-after") {
             err = needs(value && parse_long(value, 1, INT_MAX, n));
             o.unplug_after = int(n);
@@ -436,6 +442,12 @@ static int play(const Options &o)
             return 1;
         if (!shoot(o, std::to_string(i + 1)))
             return 1;
+        const std::string go = o.wait_for + "-" + std::to_string(i + 1);
+        if (!o.wait_for.empty() &&
+            !support::wait_until([&] { return stop_signal || support::file_exists(go); }, 30.0)) {
+            fprintf(stderr, "touchsim: no %s within 30 s\n", go.c_str());
+            return 1;
+        }
         const auto [x, y] = o.touches[i];
         printf("touchsim: touch %zu at %d,%d\n", i + 1, x, y);
         fflush(stdout);

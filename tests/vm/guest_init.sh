@@ -220,5 +220,51 @@ show stdout /tmp/out
 show stderr /tmp/err
 end
 
+# (g) The matrix proven against libinput itself: Xorg with the libinput driver takes the
+# uinput touch screen, calcheck's xinput line is applied, and each calibration touch puts
+# the X pointer on its target (the server floors libinput's position: a pixel allowed).
+pointer_at() { # x y
+  eval "$(DISPLAY=:2 xdotool getmouselocation --shell 2>/dev/null)"
+  [ "${X:-}" ] && [ $((X - $1)) -ge -1 ] && [ $((X - $1)) -le 1 ] && [ $((Y - $2)) -ge -1 ] &&
+    [ $((Y - $2)) -le 1 ]
+}
+begin libinput
+rm -f /tmp/go-*
+touchsim uinput /dev/input/qvusb --wait-for /tmp/go --moves 0 --start 0 --hold 2 $usb_touches \
+  >/tmp/sim 2>&1 &
+sim=$!
+wait_for 10 [ -e /dev/input/qvusb ]
+node=$(readlink -f /dev/input/qvusb)
+mkdir -p /run/udev/data /var/log
+printf 'I:1\nE:ID_INPUT=1\nE:ID_INPUT_TOUCHSCREEN=1\nG:seat\nQ:seat\nV:1\n' \
+  >"/run/udev/data/c$(cat "/sys/class/input/${node##*/}/dev")"
+sed "s|@NODE@|$node|" /expected/xorg.conf >/tmp/xorg.conf
+/usr/lib/xorg/Xorg :2 -config /tmp/xorg.conf -noreset -nolisten tcp -logfile /tmp/Xorg.log \
+  -novtswitch -sharevts >/tmp/xorg.out 2>&1 &
+xorg=$!
+check "Xorg did not start" wait_for 60 xdpyinfo -display :2
+calcheck --libinput --device /dev/input/qvusb --screen 1024x768 /etc/QV3Point.cal >/tmp/matrix
+set_prop=$(grep '^xinput set-prop' /tmp/matrix)
+DISPLAY=:2 eval "$set_prop"
+check "xinput set-prop failed: $set_prop" [ $? -eq 0 ]
+k=0
+: >/tmp/pointer
+for t in $calibration_targets; do
+  k=$((k + 1))
+  touch /tmp/go-$k
+  wait_for 5 pointer_at ${t%,*} ${t#*,}
+  at=$?
+  eval "$(DISPLAY=:2 xdotool getmouselocation --shell 2>/dev/null)"
+  echo "target $k at $t: pointer at ${X:-?},${Y:-?}" >>/tmp/pointer
+  check "touch $k put the pointer at ${X:-?},${Y:-?}, not within a pixel of $t" [ $at -eq 0 ]
+done
+wait $sim
+kill $xorg
+wait $xorg
+show pointer /tmp/pointer
+show matrix /tmp/matrix
+[ -z "$problems" ] || show Xorg.log /tmp/Xorg.log
+end
+
 say DONE
 poweroff -f

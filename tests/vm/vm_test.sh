@@ -47,6 +47,21 @@ if [ ! -e "$kernel/boot/vmlinuz-$release" ]; then
     "./lib/modules/$release/kernel/drivers/input/misc/uinput.ko"
 fi
 
+# Xorg with the dummy video driver and the libinput input driver, for the guest only:
+# unpacked from Debian's packages, not installed here (installing them brings udev and
+# systemd).
+xorg_packages=(xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput
+  libinput10 libinput-bin libevdev2 libmtdev1 libwacom9 libwacom-common libxcvt0
+  libgudev-1.0-0 xinput xdotool libxdo3)
+xorg=$cache/xorg
+if [ ! -x "$xorg/usr/lib/xorg/Xorg" ]; then
+  rm -rf "$cache/debs" "$xorg"
+  mkdir -p "$cache/debs"
+  (cd "$cache/debs" && apt-get download "${xorg_packages[@]}" >/dev/null 2>&1) ||
+    fail "cannot download ${xorg_packages[*]}"
+  for deb in "$cache/debs"/*.deb; do dpkg -x "$deb" "$xorg"; done
+fi
+
 # The guest's root: busybox, the programs and everything they and Xvfb load.
 root=$scratch/root
 mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,etc,lib/modules,tmp,proc,sys,dev,expected}
@@ -59,7 +74,13 @@ programs=("$build/calibrate" "$build/ttycalibrate" "$build/caltest" "$build/ttyc
 cp "${programs[@]}" "$root/usr/bin/"
 binaries=("${programs[@]}" /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo)
 cp /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo "$root/usr/bin/"
-ldd "${binaries[@]}" 2>/dev/null | grep -o '/[^ ]*\.so[^ ]*' | sort -u | while read -r lib; do
+cp -a "$xorg/usr" "$root/"
+mapfile -t xorg_binaries < <(find "$xorg/usr/lib/xorg" "$xorg/usr/bin" -type f \( -name Xorg -o \
+  -name '*.so' -o -name xinput -o -name xdotool \))
+# What they load from this machine; what the packages bring is in the root already.
+{ LD_LIBRARY_PATH=$xorg/usr/lib/x86_64-linux-gnu ldd "${binaries[@]}" "${xorg_binaries[@]}" \
+  2>/dev/null || true; } | grep -v ':$' | grep -o '/[^ ]*\.so[^ ]*' | sort -u | while read -r lib; do
+  [[ $lib == "$xorg"/* ]] && continue
   mkdir -p "$root$(dirname "$lib")"
   cp -L "$lib" "$root$lib"
 done
@@ -81,6 +102,45 @@ printf 'Cannot open device file!\n' >"$root/expected/calibrate.busy"
 printf "Can't Open Serial Port: Device or resource busy\nCannot open device file!\nA other programe is using the ttyS0!\n" \
   >"$root/expected/ttycalibrate.busy"
 printf '111,222,333,444,555,666,777,' >"$root/expected/old.cal"
+# No udev in the guest: the touch screen is named here, by its kernel name as X names a
+# device it adds itself, and libinput reads the udev entry that the guest writes for it.
+cat >"$root/expected/xorg.conf" <<'CONF'
+Section "ServerFlags"
+    Option "AutoAddDevices" "false"
+EndSection
+Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 16384
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5-200
+    VertRefresh 5-200
+    Modeline "1024x768" 65.00 1024 1048 1184 1344 768 771 777 806 -hsync -vsync
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Modes "1024x768"
+        Virtual 1024 768
+    EndSubSection
+EndSection
+Section "InputDevice"
+    Identifier "touchcal virtual touch screen"
+    Driver "libinput"
+    Option "Device" "@NODE@"
+EndSection
+Section "ServerLayout"
+    Identifier "kiosk"
+    Screen "screen"
+    InputDevice "touchcal virtual touch screen" "CorePointer"
+EndSection
+CONF
 calibration_targets=("$((width / 6)),$((height / 6))" "$((5 * width / 6)),$((height / 6))"
   "$((width / 6)),$((5 * height / 6))")
 test_targets=("$((width / 2)),$((height / 2))" "$((5 * width / 6)),$((5 * height / 6))"
@@ -102,6 +162,7 @@ positions() { # angle target... -> the touches, and TOUCH=TARGET for calcheck in
   echo "usb_test_touches='${touches[*]}'"
   positions -2 "${calibration_targets[@]}"
   echo "serial_checks='${checked[*]}'"
+  echo "calibration_targets='${calibration_targets[*]}'"
 } >"$root/scenarios.env"
 positions -2 "${calibration_targets[@]}"
 serial_calibration=("${touches[@]}")
