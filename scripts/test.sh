@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian machine: packages, build, every test; the programs
-# in a virtual machine against the kernel's own drivers; the arithmetic again in a 32-bit build, compared with this one; the demonstration that runs
-# both programs end to end from a build of their own; the same suite again under
+# in a virtual machine against the kernel's own drivers; the arithmetic again in a 32-bit
+# build, compared with this one; the demonstration that runs both programs end to end from
+# a build of their own; the same suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then a minute of fuzzing for each touch
 # reader.
 set -euo pipefail
