@@ -165,7 +165,8 @@ TEST_P(Faults, BounceAndSecondTapAreNoTouchForTheNextTarget)
     ASSERT_TRUE(kiosk.wait_until_armed(*run));
     ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
     // Writes the repeat once the bar has run some ticks; three ticks later the bar has run
-    // on from where it was, never refilled.
+    // on from where it was, never refilled. A read between the bar's black and red lines sees
+    // a pixel or two less red than the tick leaves: a refill is more than a tick's 11 pixels.
     const auto repeat_leaves_the_clock = [&](CalPoint repeat) {
         EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) <= 1024 - 50; }, 3.0));
         const long before = red_in_bottom_row(fb);
@@ -174,7 +175,7 @@ TEST_P(Faults, BounceAndSecondTapAreNoTouchForTheNextTarget)
         EXPECT_TRUE(support::wait_until(
             [&] {
                 const long red = red_in_bottom_row(fb);
-                refilled = refilled || red > before;
+                refilled = refilled || red > before + 11;
                 return red <= before - 33;
             },
             3.0));
