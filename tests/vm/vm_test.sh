@@ -34,9 +34,16 @@ fail() {
 # installed.
 cache=$build/vm-cache
 mkdir -p "$cache"
-image=$(apt-cache depends linux-image-amd64 | sed -n 's/.*Depends: \(linux-image-[0-9].*\)/\1/p' |
-  head -n 1)
-[ -n "$image" ] || fail "no kernel image package found (apt-get update?)"
+kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/.*Depends: \(linux-image-[0-9].*\)/\1/p' | head -n 1
+}
+image=$(kernel_package)
+if [ -z "$image" ]; then # a machine that had every package and no package lists
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  image=$(kernel_package)
+fi
+[ -n "$image" ] || fail "no kernel image package found"
 release=${image#linux-image-}
 kernel=$cache/$release
 if [ ! -e "$kernel/boot/vmlinuz-$release" ]; then
