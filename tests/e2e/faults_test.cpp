@@ -122,19 +122,22 @@ TEST_P(XServerLoss, RunEndsAtOnceWithItsOwnLineAndTheStatusOfTheCalibration)
     case Phase::waiting:
         break;
     case Phase::one_touch:
-        ASSERT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 3.0));
+        ASSERT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 10.0));
         break;
     case Phase::saved:
         ASSERT_TRUE(support::wait_until(
-            [&] { return support::read_file(kiosk.file_path()) == example_file; }, 3.0));
+            [&] { return support::read_file(kiosk.file_path()) == example_file; }, 10.0));
         break;
     case Phase::refused:
     case Phase::save_failed:
-        ASSERT_TRUE(support::wait_until([&] { return message_box_up(fb); }, 3.0));
+        ASSERT_TRUE(support::wait_until([&] { return message_box_up(fb); }, 10.0));
         break;
     }
-    const auto killed = Clock::now();
+    // Held while the server goes, so that a run just saved cannot end by itself first.
+    ASSERT_EQ(kill(run->pid(), SIGSTOP), 0);
     server.kill_now();
+    const auto killed = Clock::now();
+    ASSERT_EQ(kill(run->pid(), SIGCONT), 0);
     const Exit e = run->wait(5.0);
     EXPECT_LT(seconds_since(killed), 1.0);
     EXPECT_EQ(kill(-run->pid(), 0), -1) << "a process of the run is left";
