@@ -154,11 +154,16 @@ void draw_message(const char *text)
     static int widest = 0;
     static BoxLayout shown;
 
+    if (shown.for_width != width || shown.for_height != height)
+        shown = {};  // another screen, as only the tests have
+    // A failed save redraws its box at every signal: the same text keeps its layout.
+    if (shown.rows && strncmp(text, buffer, sizeof buffer - 1) == 0) {
+        draw_box(shown);
+        return;
+    }
     // A longer text is cut rather than overrunning the buffer.
     strncpy(buffer, text, sizeof buffer - 1);
     buffer[sizeof buffer - 1] = '\0';
-    if (shown.for_width != width || shown.for_height != height)
-        shown = {};  // another screen, as only the tests have
     const int len = int(strlen(buffer));
     widest = std::max(shown.rows ? widest : 0, XTextWidth(font_info, buffer, len));
     const char *const lines[1] = {buffer};

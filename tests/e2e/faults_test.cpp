@@ -56,6 +56,15 @@ static std::string restart_of(const Program &p)
 
 class Faults : public testing::TestWithParam<Program> {};
 
+// The example's three touches make the run end as a save does, with the example's file.
+static void expect_calibrates(const Kiosk &kiosk, support::Process &run)
+{
+    for (const CalPoint &t : example_touches)
+        kiosk.touch(t.x, t.y);
+    EXPECT_TRUE(ended(run.wait(20.0), 0, restart_of(kiosk.program), ""));
+    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, Faults, testing::Values(calibrate_program, ttycalibrate_program),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -275,10 +284,7 @@ TEST_P(OneRunPerDevice, SecondRunRefusesBeforeTheDisplayAndTheFirstGoesOn)
     if (!calibrates)
         return;  // the test screen goes on too; its own tests take it to its end
     support::write_file(kiosk.file_path(), old_text);
-    for (const CalPoint &t : example_touches)
-        kiosk.touch(t.x, t.y);
-    EXPECT_TRUE(ended(first->wait(20.0), 0, restart_of(r.first), ""));
-    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
+    expect_calibrates(kiosk, *first);
 }
 
 // The lock lives on the open device: a holder killed outright leaves nothing behind.
@@ -293,10 +299,7 @@ TEST_P(Faults, LockOfAKilledRunIsGone)
     ASSERT_EQ(k.signal, SIGKILL);
     auto run = kiosk.start(&server);
     ASSERT_TRUE(kiosk.wait_until_armed(*run)) << run->wait(1.0).err;
-    for (const CalPoint &t : example_touches)
-        kiosk.touch(t.x, t.y);
-    EXPECT_TRUE(ended(run->wait(20.0), 0, restart_of(GetParam()), ""));
-    EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
+    expect_calibrates(kiosk, *run);
 }
 
 // Motion without end around five touches: exactly the first three are taken, on time.

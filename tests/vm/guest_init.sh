@@ -52,6 +52,20 @@ armed() {
 same() { cmp -s "$1" "$2"; }
 empty() { [ ! -s "$1" ]; }
 x_free() { xdpyinfo -display :1 >/dev/null 2>&1; }
+# A calibration run that ended as a save does: status 0, the program's restart request, a
+# file that calcheck finds on every target. Ends the scenario. Program, file, calcheck's touches.
+saved_as_shown() {
+  check "status $status, not 0" [ $status -eq 0 ]
+  check "standard output is not the restart request" same /tmp/out "/expected/$1.out"
+  check "standard error is not empty" empty /tmp/err
+  calcheck "$2" $3 >/tmp/check 2>&1
+  check "calcheck finds a target missed" [ $? -eq 0 ]
+  show stdout /tmp/out
+  show stderr /tmp/err
+  show file "$2"
+  show calcheck /tmp/check
+  end
+}
 # Starts a program once touchsim has made its device, as a kiosk starts it once udev has.
 start_on_device() {
   (
@@ -76,16 +90,7 @@ wait $pid
 status=$?
 wait $sim
 check "touchsim failed: $(cat /tmp/sim)" [ $? -eq 0 ]
-check "status $status, not 0" [ $status -eq 0 ]
-check "standard output is not the restart request" same /tmp/out /expected/calibrate.out
-check "standard error is not empty" empty /tmp/err
-calcheck /etc/QV3Point.cal $usb_checks >/tmp/check 2>&1
-check "calcheck finds a target missed" [ $? -eq 0 ]
-show stdout /tmp/out
-show stderr /tmp/err
-show file /etc/QV3Point.cal
-show calcheck /tmp/check
-end
+saved_as_shown calibrate /etc/QV3Point.cal "$usb_checks"
 cp /etc/QV3Point.cal /tmp/calibrate.cal
 
 # (b) The device unplugged while the finger is down, and between touches: the run counts
@@ -132,16 +137,7 @@ serial_run() { # name, program and arguments: runs it while the host plays the t
 begin ttycalibrate
 rm -f /etc/QV3PointS.cal
 serial_run ttycalibrate ttycalibrate
-check "status $status, not 0" [ $status -eq 0 ]
-check "standard output is not the restart request" same /tmp/out /expected/ttycalibrate.out
-check "standard error is not empty" empty /tmp/err
-calcheck /etc/QV3PointS.cal $serial_checks >/tmp/check 2>&1
-check "calcheck finds a target missed" [ $? -eq 0 ]
-show stdout /tmp/out
-show stderr /tmp/err
-show file /etc/QV3PointS.cal
-show calcheck /tmp/check
-end
+saved_as_shown ttycalibrate /etc/QV3PointS.cal "$serial_checks"
 
 # (d) The test programs on the files just written: good; and on calibrate's file with xa 5 %
 # larger: off.
