@@ -3,11 +3,13 @@
 #include "core/wide.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -114,7 +116,7 @@ static double divide(double x, int32_t d)
     return nearest_double(negative, q, exponent - 64);
 }
 
-Point map(const Coefficients &c, int32_t tx, int32_t ty)
+Point map(const CalMatrix &c, int32_t tx, int32_t ty)
 {
     const Wide x = affine(c.xa, c.xb, c.xc, tx, ty);
     const Wide y = affine(c.ya, c.yb, c.yc, tx, ty);
@@ -180,7 +182,7 @@ static bool read_text(const char *path, std::string &text, const char **kind)
     return true;
 }
 
-Loaded load(const char *program, const char *path, Coefficients *out, const char **line_break)
+Loaded load(const char *program, const char *path, CalMatrix *out, const char **line_break)
 {
     std::string text;
     const char *kind = nullptr;
@@ -220,6 +222,184 @@ Loaded load(const char *program, const char *path, Coefficients *out, const char
     }
     fprintf(stderr, "%s: %s: %s: %s\n", program, path, what, p.problem.c_str());
     return status;
+}
+
+int format(const CalMatrix *m, char *text, size_t size)
+{
+    return snprintf(text, size, "%d,%d,%d,%d,%d,%d,%d,", m->det, m->xa, m->xb, m->xc, m->ya, m->yb,
+                    m->yc);
+}
+
+// Follows symbolic links from path to the file they finally name, which need not exist.
+static int resolve_links(const char *path, char *out, size_t size)
+{
+    if (snprintf(out, size, "%s", path) >= int(size))
+        return errno = ENAMETOOLONG, -1;
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(out, &st) == -1)
+            return errno == ENOENT ? 0 : -1;
+        if (!S_ISLNK(st.st_mode))
+            return 0;
+        char target[PATH_MAX];
+        const ssize_t n = readlink(out, target, sizeof target - 1);
+        if (n == -1)
+            return -1;
+        target[n] = '\0';
+        if (target[0] == '/') {
+            if (snprintf(out, size, "%s", target) >= int(size))
+                return errno = ENAMETOOLONG, -1;
+        } else {
+            // A relative target is relative to the directory holding the link.
+            char *slash = strrchr(out, '/');
+            const size_t keep = slash ? size_t(slash - out) + 1 : 0;
+            if (keep + size_t(n) + 1 > size)
+                return errno = ENAMETOOLONG, -1;
+            memmove(out + keep, target, size_t(n) + 1);
+        }
+    }
+    errno = ELOOP;
+    return -1;
+}
+
+// The whole text from the file's start: a short write is followed by another, so that a
+// failure is told by the error that stopped it (a full disk, a file-size limit).
+static int write_all(int fd, const char *text, size_t len)
+{
+    for (size_t done = 0; done < len;) {
+        const ssize_t n = pwrite(fd, text + done, len - done, off_t(done));
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n == 0)
+            errno = ENOSPC;  // a write that takes nothing and says no more
+        if (n <= 0)
+            return -1;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+// Makes the rename itself durable, where the directory can be opened: a directory of mode
+// 0333 cannot, and a file system that cannot flush one says so with EINVAL. Either way the
+// file is in place already, so nothing here decides the save.
+static void sync_directory(const char *target)
+{
+    char dir[PATH_MAX];
+    const char *slash = strrchr(target, '/');
+    if (!slash)
+        snprintf(dir, sizeof dir, ".");
+    else if (slash == target)
+        snprintf(dir, sizeof dir, "/");
+    else
+        snprintf(dir, sizeof dir, "%.*s", int(slash - target), target);
+    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+enum class Saved { failed, renamed, in_place };
+
+// Whether a step succeeded; a failed one leaves its error in *err, unless an earlier step
+// failed first: the first failure is the reason.
+static bool step(bool ok, int *err)
+{
+    if (!ok && *err == 0)
+        *err = errno ? errno : EIO;
+    return ok;
+}
+
+// Only an existing regular file is rewritten: a missing one would need the directory that
+// has just refused a file, and opening a FIFO or a device would block or write elsewhere.
+static bool is_regular_file(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The way left when no new file can take the old one's place. The text from offset 0 and
+// the cut to its length; a failure on the way may leave the old text partly overwritten.
+// When there is no file to rewrite, *err keeps why the new file was refused.
+static Saved rewrite_in_place(const char *target, const char *text, size_t len, int *err)
+{
+    if (!is_regular_file(target))
+        return Saved::failed;
+    *err = 0;
+    const int fd = open(target, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (!step(fd != -1, err))
+        return Saved::failed;
+    bool ok = step(write_all(fd, text, len) == 0, err);
+    ok = ok && step(ftruncate(fd, off_t(len)) == 0, err);
+    ok = ok && step(fsync(fd) == 0, err);
+    ok = step(close(fd) == 0, err) && ok;
+    return ok ? Saved::in_place : Saved::failed;
+}
+
+// The directory takes no new file (a user who may write only the file, a read-only root
+// with the file bound in), or the rename cannot replace the target (a mount point).
+static bool new_file_refused(int err)
+{
+    return err == EACCES || err == EPERM || err == EROFS;
+}
+static bool rename_refused(int err)
+{
+    return err == EBUSY || err == EXDEV;
+}
+
+// The new file lies beside the old one, so that the rename cannot cross file systems.
+static int create_new_file(const char *target, char *temp, size_t size)
+{
+    for (int n = 0; n < 100; n++) {
+        snprintf(temp, size, "%s.new-%d-%d", target, int(getpid()), n);
+        const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);  // less umask
+        if (fd != -1 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+static Saved replace_file(const char *target, const char *text, size_t len, int *err)
+{
+    char temp[PATH_MAX + 32];
+    const int fd = create_new_file(target, temp, sizeof temp);
+    if (!step(fd != -1, err))
+        return new_file_refused(*err) ? rewrite_in_place(target, text, len, err) : Saved::failed;
+    struct stat old;
+    bool ok = true;
+    if (stat(target, &old) == 0)
+        ok = step(fchmod(fd, old.st_mode & 07777) == 0, err);  // as a rewrite in place would
+    ok = ok && step(write_all(fd, text, len) == 0, err);
+    ok = ok && step(fsync(fd) == 0, err);
+    ok = step(close(fd) == 0, err) && ok;
+    if (ok && step(rename(temp, target) == 0, err))
+        return Saved::renamed;
+    unlink(temp);
+    return ok && rename_refused(*err) ? rewrite_in_place(target, text, len, err) : Saved::failed;
+}
+
+int save(const char *path, const CalMatrix *matrix)
+{
+    char text[96];
+    const int len = format(matrix, text, sizeof text);
+    char target[PATH_MAX];
+    if (resolve_links(path, target, sizeof target) == -1)
+        return -1;
+
+    // Every signal that can be held waits until the file is in place or the new one is
+    // gone: any of them could end the process with a new file left beside the old one.
+    sigset_t held, previous;
+    sigfillset(&held);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    int err = 0;
+    const Saved saved = replace_file(target, text, size_t(len), &err);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+
+    if (saved == Saved::failed)
+        return errno = err, -1;
+    if (saved == Saved::renamed)
+        sync_directory(target);
+    return 0;
 }
 
 }  // namespace calfile

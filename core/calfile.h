@@ -1,17 +1,22 @@
-// The calibration file as the touch screen's X input driver reads it: whether its text is
-// well formed, and where its coefficients put a touch on the screen.
+// The calibration file, all of it: its text, reading and checking it as the touch screen's
+// X input driver reads it, where its coefficients put a touch, and saving it. Nothing here
+// needs Xlib, so that the checker, the fuzz targets and the unit tests link it alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace calfile {
-
-// The seven numbers, in the order of the file.
-struct Coefficients {
-    int32_t det, xa, xb, xc, ya, yb, yc;
+// The seven coefficients: screen x = (xa * tx + xb * ty + xc) / det,
+// screen y = (ya * tx + yb * ty + yc) / det. The file writes det first.
+struct CalMatrix {
+    int32_t xa, xb, xc;
+    int32_t ya, yb, yc;
+    int32_t det;
 };
+
+namespace calfile {
 
 enum class Verdict {
     well_formed,
@@ -24,7 +29,7 @@ enum class Verdict {
 
 struct Parsed {
     Verdict verdict;
-    Coefficients c;       // meaningful for well_formed and zero_divisor
+    CalMatrix c;          // meaningful for well_formed and zero_divisor
     std::string problem;  // for everything but well_formed: what is wrong, and where
     const char *line_break = nullptr;  // "LF" or "CR LF" when one follows the seventh comma
 };
@@ -37,7 +42,7 @@ struct Point {
 
 // screen x = (xa * tx + xb * ty + xc) / det, screen y = (ya * tx + yb * ty + yc) / det,
 // with exact products and sums; det must not be 0.
-Point map(const Coefficients &c, int32_t tx, int32_t ty);
+Point map(const CalMatrix &c, int32_t tx, int32_t ty);
 
 // What reading a file can end in; the values are the exit statuses of the programs that read one.
 enum Loaded {
@@ -51,7 +56,19 @@ enum Loaded {
 // nothing else is opened for reading, so that no read can block or run on. A usable file's
 // numbers go to *out, and to *line_break (if given) the line break that ends it or null;
 // otherwise what is wrong goes to standard error, after "program: ".
-Loaded load(const char *program, const char *path, Coefficients *out,
+Loaded load(const char *program, const char *path, CalMatrix *out,
             const char **line_break = nullptr);
+
+// The file's text: det, xa, xb, xc, ya, yb, yc, each followed by a comma, nothing else.
+// Returns its length; the buffer needs 85 bytes.
+int format(const CalMatrix *matrix, char *text, size_t size);
+
+// Replaces the calibration file at path (or the file its symbolic link names) with the
+// matrix: 0 once the new text is in place, or -1 with errno set to the error of the step that
+// failed first. A new file renamed over the old one replaces it all at once; where the
+// directory refuses a new file or the rename cannot replace the file, the old file is
+// rewritten in place, and a failure there may leave it partly overwritten. Signals wait
+// until the file is in place.
+int save(const char *path, const CalMatrix *matrix);
 
 }  // namespace calfile

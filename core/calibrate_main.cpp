@@ -3,7 +3,6 @@
 #include "core/calibration_status.h"
 #include "core/run_state.h"
 #include "core/startup.h"
-#include "programs/variant.h"
 
 int main(int, char **argv)
 {
@@ -13,8 +12,7 @@ int main(int, char **argv)
     exit_status = calibration_done;  // ESC and the timeout before the third touch
     lost_status = calibration_display_lost;
 
-    evfd = open_touch_device();
-    if (evfd == -1)
+    if (!open_device())
         return failure_status;
 
     open_display();

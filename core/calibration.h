@@ -1,9 +1,7 @@
-// The result of a run: the coefficients and the calibration file that carries them.
+// The result of a run: the coefficients, and whether they may be saved.
 #pragma once
 
 #include "core/run_state.h"
-
-#include <cstddef>
 
 // Fills *matrix so that each touch maps onto its target.
 void setCalibrationMatrix(const CalPoint *display_points, const CalPoint *screen_points,
@@ -26,15 +24,3 @@ CalRefusal check_calibration(const CalPoint *display_points, const CalPoint *scr
 // target. Only touches that the refusal rules would refuse with the accepted ones count.
 bool repeats_a_touch(const CalPoint *display_points, const CalPoint *accepted, int count,
                      CalPoint touch);
-
-// The file's text: det, xa, xb, xc, ya, yb, yc, each followed by a comma, nothing else.
-// Returns its length; the buffer needs 85 bytes.
-int format_calibration(const CalMatrix *matrix, char *text, size_t size);
-
-// Replaces the calibration file at path (or the file its symbolic link names) with the
-// matrix: 0 once the new text is in place, or -1 with errno set to the error of the step that
-// failed first. A new file renamed over the old one replaces it all at once; where the
-// directory refuses a new file or the rename cannot replace the file, the old file is
-// rewritten in place, and a failure there may leave it partly overwritten. Signals wait
-// until the file is in place.
-int save_calibration(const char *path, const CalMatrix *matrix);

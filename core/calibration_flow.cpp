@@ -1,7 +1,7 @@
 // The calibration: three touches, one per target, then the coefficients and the file.
+#include "core/calfile.h"
 #include "core/calibration.h"
 #include "core/calibration_status.h"
-#include "core/event_loop.h"
 #include "core/flow.h"
 #include "core/run_state.h"
 #include "programs/variant.h"
@@ -78,28 +78,29 @@ static void report_save_failure(int err)
     reported = true;
 }
 
-// Runs at the end of every invocation from the third touch until the file is saved.
-static void complete_calibration()
+// The three touches, judged once: the coefficients are theirs, and so is the verdict.
+static CalRefusal judge_touches()
 {
-    static bool refusal_reported = false;
     for (int i = 0; i < 3; i++)
         screenPtr[i] = {points_x[i], points_y[i]};
     setCalibrationMatrix(displayPtr, screenPtr, matrixPtr);
     // A refused calibration would replace a good one with a file that maps touches wrongly.
     const CalRefusal verdict = check_calibration(displayPtr, screenPtr, matrixPtr);
     if (verdict != CalRefusal::accepted) {
-        if (!refusal_reported)
-            report_refusal(verdict);  // the touches stay the same, so the reason does too
-        refusal_reported = true;
+        report_refusal(verdict);
         settle_status(calibration_refused);
-        show_message("   Touches refused!   ");
-        return;
     }
-    if (save_calibration(calibration_file, matrixPtr) == -1) {
+    return verdict;
+}
+
+// Saves the accepted coefficients; a failure leaves the run to try again at the next signal.
+static Settled save_touches()
+{
+    if (calfile::save(calibration_file, matrixPtr) == -1) {
         report_save_failure(errno);
         settle_status(calibration_not_saved);
         show_message("   Save data error!   ");
-        return;
+        return Settled::going_on;
     }
     settle_status(calibration_done);
     show_message("   Saving data !   ");
@@ -109,11 +110,23 @@ static void complete_calibration()
     }
     fputs(restart_request, stdout);
     job_done = 1;
-    end_soon();
+    return Settled::end_soon;
 }
 
-void flow_settle()
+// From the third touch until the file is saved: a refused calibration is never retried, its
+// box drawn again at every signal as the save's is, so that no exposure leaves it covered.
+Settled flow_settle()
 {
-    if (points_touched == 3 && job_done == 0)
-        complete_calibration();
+    static bool judged = false;
+    static CalRefusal verdict = CalRefusal::accepted;
+    if (points_touched < 3 || job_done)
+        return Settled::going_on;
+    if (!judged)
+        verdict = judge_touches();
+    judged = true;
+    if (verdict != CalRefusal::accepted) {
+        show_message("   Touches refused!   ");
+        return Settled::going_on;
+    }
+    return save_touches();
 }

@@ -3,7 +3,7 @@
 #include "core/calfile.h"
 #include "core/run_state.h"
 #include "core/startup.h"
-#include "core/test_screen.h"
+#include "core/verification_flow.h"
 #include "programs/variant.h"
 
 #include <getopt.h>
@@ -104,15 +104,14 @@ int main(int argc, char **argv)
         return usage_error("unexpected argument: ", argv[optind]);
 
     // A file the driver cannot use is reported before the screen is taken.
-    calfile::Coefficients file;
+    CalMatrix file;
     if (const calfile::Loaded l = calfile::load(PROGRAM_NAME, path, &file); l != calfile::loaded)
         return l;
     set_test(file, tolerance, CALIBRATOR_NAME);
 
     failure_status = status_cannot_start;
     settle_status(status_nothing_verified);  // until the fourth touch gives the verdict
-    evfd = open_touch_device();
-    if (evfd == -1)
+    if (!open_device())
         return failure_status;
 
     open_display();

@@ -34,7 +34,8 @@ void cleanup_exit()
     exit(exit_status);  // not _exit: standard output must be flushed
 }
 
-void end_soon()
+// Sets the idle clock so that the timeout ends the run about two seconds from now.
+static void end_soon()
 {
     idle_time = clock_after_saving;
     update_timer();
@@ -84,7 +85,8 @@ void sig_handler(int signum)
         timer_path();
     else if (signum == SIGIO)
         take_input();
-    flow_settle();
+    if (flow_settle() == Settled::end_soon)
+        end_soon();
     is_busy = 0;
 }
 

@@ -11,9 +11,6 @@ void process_event();
 // The one orderly way out after start-up: releases X and the device, ends with exit_status.
 [[noreturn]] void cleanup_exit();
 
-// Sets the idle clock so that the timeout ends the run about two seconds from now.
-void end_soon();
-
 // Reads and drops what the touch device holds: touches made before the program could take
 // them belong to nobody. Runs before either signal is armed, so no handler reads beside it.
 void discard_input();

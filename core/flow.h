@@ -14,5 +14,9 @@ void flow_tick();
 // An exposure: everything the screen shows.
 void flow_repaint();
 
+// What a flow answers at the end of an invocation: whether its work is done, so that the
+// run ends soon. The loop owns the clock; a flow says so once.
+enum class Settled { going_on, end_soon };
+
 // The end of every handler invocation, once the signal's work is done.
-void flow_settle();
+Settled flow_settle();

@@ -1,6 +1,8 @@
 // The state of the one calibration run a process performs, declared in one place.
 #pragma once
 
+#include "core/calfile.h"  // CalMatrix
+
 #include <X11/Xlib.h>
 
 #include <cstdint>
@@ -8,13 +10,6 @@
 struct CalPoint {
     int32_t x;
     int32_t y;
-};
-
-// screen x = (xa * tx + xb * ty + xc) / det, screen y = (ya * tx + yb * ty + yc) / det
-struct CalMatrix {
-    int32_t xa, xb, xc;
-    int32_t ya, yb, yc;
-    int32_t det;
 };
 
 extern Display *display;

@@ -2,6 +2,8 @@
 
 #include "core/event_loop.h"
 #include "core/run_state.h"
+#include "input/touch.h"
+#include "programs/variant.h"
 #include "screen/resources.h"
 
 #include <unistd.h>
@@ -15,6 +17,14 @@ void ignore_output_signals()
 {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+}
+
+bool open_device()
+{
+    evfd = open_touch_device(device_path);
+    if (evfd == -1)
+        fputs(device_failure, stderr);
+    return evfd != -1;
 }
 
 // Xlib's own handler ends with status 1 after its message; the run's status says instead

@@ -2,8 +2,22 @@
 #include "core/run_state.h"
 #include "input/touch.h"
 
+#include <fcntl.h>
 #include <linux/input.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+int open_touch_device(const char *path)
+{
+    const int fd = open(path, O_RDONLY | O_NONBLOCK);
+    // One run per touch screen: two would split its touches and cover each other's screen.
+    // The kernel drops the lock when its holder ends, so no crash leaves it behind.
+    if (fd != -1 && flock(fd, LOCK_EX | LOCK_NB) == -1) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 int get_events(int32_t *px, int32_t *py)
 {

@@ -49,6 +49,11 @@ int OpenDev(const char *path)
     return fd;
 }
 
+int open_touch_device(const char *path)
+{
+    return OpenDev(path);
+}
+
 int configure(int fd)
 {
     // From zero, not from the port's current settings: every flag not set here is clear.

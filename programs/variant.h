@@ -1,9 +1,13 @@
-// What makes a program calibrate or ttycalibrate; each program links one definition.
+// A controller's identity: what its two programs share (calibrate and caltest for the USB
+// controller, programs/usb.cpp; ttycalibrate and ttycaltest for the serial one,
+// programs/serial.cpp). Each program links one definition.
 #pragma once
 
-// Opens the program's touch device and takes it for this run alone: its descriptor, or -1
-// after the program's message (also when another run of ours holds the device).
-int open_touch_device();
+// The touch device, opened by the controller's back-end in input/.
+extern const char device_path[];
+
+// What the console says when the device cannot be opened or another run holds it.
+extern const char device_failure[];
 
 // Where the calibration is saved.
 extern const char calibration_file[];

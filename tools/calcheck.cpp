@@ -1,7 +1,7 @@
 // calcheck: says whether a calibration file is well formed and where its coefficients put
 // touches on the screen, which is what the X input driver will make of them.
 #include "core/calfile.h"
-#include "libinput.h"
+#include "libinput_matrix.h"
 
 #include <getopt.h>
 
@@ -163,7 +163,7 @@ static int print_libinput(const LibinputRequest &r, const char *path)
              r.range)
                 .c_str());
 
-    calfile::Coefficients c;
+    CalMatrix c;
     if (const calfile::Loaded l = calfile::load("calcheck", path, &c); l != calfile::loaded)
         return l;
     std::string why;
@@ -237,7 +237,7 @@ int main(int argc, char **argv)
         touches.push_back(t);
     }
 
-    calfile::Coefficients c;
+    CalMatrix c;
     const char *line_break = nullptr;
     if (const calfile::Loaded l = calfile::load("calcheck", path, &c, &line_break);
         l != calfile::loaded)

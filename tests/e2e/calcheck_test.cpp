@@ -176,7 +176,7 @@ static std::string file_for(const Glass &g)
     CalMatrix m;
     setCalibrationMatrix(displayPtr, touches, &m);
     char text[96];
-    format_calibration(&m, text, sizeof text);
+    calfile::format(&m, text, sizeof text);
     return text;
 }
 

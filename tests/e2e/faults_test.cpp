@@ -37,7 +37,7 @@ static std::string expected_file(const CalPoint touches[3])
     CalMatrix m;
     setCalibrationMatrix(targets_1024x768, touches, &m);
     char text[96];
-    format_calibration(&m, text, sizeof text);
+    calfile::format(&m, text, sizeof text);
     return text;
 }
 

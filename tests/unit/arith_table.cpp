@@ -44,7 +44,7 @@ static void print_case(const CalPoint *d, const CalPoint *s)
     CalMatrix m;
     setCalibrationMatrix(d, s, &m);
     char text[96];
-    format_calibration(&m, text, sizeof text);
+    calfile::format(&m, text, sizeof text);
     printf("%d,%d %d,%d %d,%d | %d,%d %d,%d %d,%d : %s", d[0].x, d[0].y, d[1].x, d[1].y, d[2].x,
            d[2].y, s[0].x, s[0].y, s[1].x, s[1].y, s[2].x, s[2].y, text);
     print_verdict(d, s, m);
@@ -59,9 +59,8 @@ static void print_case(const CalPoint *d, const CalPoint *s)
             print_verdict(d, s, moved);
         }
     if (m.det != 0) {
-        const calfile::Coefficients c = {m.det, m.xa, m.xb, m.xc, m.ya, m.yb, m.yc};
         for (int i = 0; i < 3; i++) {
-            const calfile::Point p = calfile::map(c, s[i].x, s[i].y);
+            const calfile::Point p = calfile::map(m, s[i].x, s[i].y);
             printf(" %a,%a", p.x, p.y);
         }
     }
@@ -87,7 +86,8 @@ int main(int argc, char **argv)
         int32_t v[9];
         for (int32_t &x : v)
             x = pick(INT32_MIN, INT32_MAX, ends);
-        const calfile::Coefficients c = {v[0] ? v[0] : 1, v[1], v[2], v[3], v[4], v[5], v[6]};
+        const CalMatrix c = {.xa = v[1], .xb = v[2], .xc = v[3], .ya = v[4], .yb = v[5],
+                             .yc = v[6], .det = v[0] ? v[0] : 1};
         const calfile::Point p = calfile::map(c, v[7], v[8]);
         printf("%d,%d,%d,%d,%d,%d,%d, %d,%d : %a,%a\n", c.det, c.xa, c.xb, c.xc, c.ya, c.yb, c.yc,
                v[7], v[8], p.x, p.y);

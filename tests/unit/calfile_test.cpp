@@ -84,7 +84,7 @@ TEST(CalfileParse, Cases)
             << c.text << "\nexplained as: " << p.problem;
         EXPECT_EQ(p.verdict == Verdict::well_formed, p.problem.empty()) << c.text;
     }
-    const calfile::Coefficients c = calfile::parse(example).c;
+    const CalMatrix c = calfile::parse(example).c;
     EXPECT_EQ(c.det, 8585200);
     EXPECT_EQ(c.xa, 2001190);
     EXPECT_EQ(c.xb, -10245);
@@ -92,7 +92,7 @@ TEST(CalfileParse, Cases)
     EXPECT_EQ(c.ya, 10240);
     EXPECT_EQ(c.yb, 1500160);
     EXPECT_EQ(c.yc, 178073600);
-    const calfile::Coefficients bounds = calfile::parse("-2147483648,2147483647,0,0,0,0,0,").c;
+    const CalMatrix bounds = calfile::parse("-2147483648,2147483647,0,0,0,0,0,").c;
     EXPECT_EQ(bounds.det, INT32_MIN);
     EXPECT_EQ(bounds.xa, INT32_MAX);
     const calfile::Parsed zeros =
@@ -144,7 +144,7 @@ TEST(CalfileMap, WrittenFilesMapTheirTouchesOntoTheTargets)
         CalMatrix m;
         setCalibrationMatrix(targets, touches, &m);
         char text[96];
-        format_calibration(&m, text, sizeof text);
+        calfile::format(&m, text, sizeof text);
         const calfile::Parsed p = calfile::parse(text);
         ASSERT_EQ(p.verdict, Verdict::well_formed) << text << ": " << p.problem;
         for (int i = 0; i < 3; i++) {
@@ -173,7 +173,7 @@ TEST(CalfileMap, SameAsTheSumsIn128BitsAndADoubleDivision)
                                      : INT32_MAX - int32_t(rng() % 3000);
                 return int32_t(rng() % 7) - 3;
             };
-            calfile::Coefficients c = {pick(), pick(), pick(), pick(), pick(), pick(), pick()};
+            CalMatrix c = {pick(), pick(), pick(), pick(), pick(), pick(), pick()};
             if (c.det == 0)
                 c.det = -1;
             const int32_t tx = pick(), ty = pick();
@@ -243,13 +243,13 @@ TEST(CalfileLoad, StatusAndMessageForEveryKindOfFile)
         SCOPED_TRACE(c.name);
         if (c.text)
             support::write_file(c.path, c.text);
-        calfile::Coefficients got = {};
+        CalMatrix got = {};
         testing::internal::CaptureStderr();
         EXPECT_EQ(calfile::load("p", c.path.c_str(), &got), c.status);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
         if (c.status == calfile::loaded) {
-            const calfile::Coefficients want = {8585200, 2001190, -10245, 345067050,
-                                                10240,   1500160, 178073600};
+            const CalMatrix want = {.xa = 2001190, .xb = -10245, .xc = 345067050, .ya = 10240,
+                                    .yb = 1500160, .yc = 178073600, .det = 8585200};
             EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
         }
     }

@@ -23,7 +23,7 @@
 static std::string text_of(const CalMatrix &m)
 {
     char buf[96];
-    format_calibration(&m, buf, sizeof buf);
+    calfile::format(&m, buf, sizeof buf);
     return buf;
 }
 
@@ -205,10 +205,9 @@ static double worst_miss(const CalPoint *d, const CalPoint *s, const CalMatrix &
 {
     if (m.det == 0)
         return INFINITY;
-    const calfile::Coefficients c = {m.det, m.xa, m.xb, m.xc, m.ya, m.yb, m.yc};
     double worst = 0;
     for (int i = 0; i < 3; i++) {
-        const calfile::Point p = calfile::map(c, s[i].x, s[i].y);
+        const calfile::Point p = calfile::map(m, s[i].x, s[i].y);
         worst = std::max({worst, std::fabs(p.x - d[i].x), std::fabs(p.y - d[i].y)});
     }
     return worst;
@@ -491,7 +490,7 @@ TEST(Saving, NewFileTakesTheUsualPermissions)
         SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask);
         support::Scratch dir;
         const mode_t old = umask(c.umask);
-        EXPECT_EQ(save_calibration((dir / "QV3Point.cal").c_str(), &example), 0);
+        EXPECT_EQ(calfile::save((dir / "QV3Point.cal").c_str(), &example), 0);
         umask(old);
         EXPECT_EQ(support::read_file(dir / "QV3Point.cal"), example_text);
         EXPECT_EQ(mode_of(dir / "QV3Point.cal"), c.mode);
@@ -515,7 +514,7 @@ TEST(Saving, ExistingFileIsReplacedWholeAndKeepsItsPermissions)
             path, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,");
         chmod(path.c_str(), c.mode);
         const mode_t old = umask(c.umask);
-        EXPECT_EQ(save_calibration(path.c_str(), &example), 0);
+        EXPECT_EQ(calfile::save(path.c_str(), &example), 0);
         umask(old);
         EXPECT_EQ(support::read_file(path), example_text);
         EXPECT_EQ(mode_of(path), c.mode);
@@ -546,7 +545,7 @@ TEST(Saving, LinkPlantedAtTheNewFileNameIsNotWrittenThrough)
         const std::string planted = "QV3Point.cal.new-" + std::to_string(getpid()) + "-0";
         ASSERT_EQ(symlink(victim.c_str(), (dir / "etc/" + planted).c_str()), 0);
 
-        EXPECT_EQ(save_calibration(path.c_str(), &example), 0);
+        EXPECT_EQ(calfile::save(path.c_str(), &example), 0);
         EXPECT_EQ(support::read_file(path), example_text);
         EXPECT_FALSE(std::filesystem::is_symlink(path));
         EXPECT_TRUE(std::filesystem::is_symlink(dir / "etc/" + planted));
@@ -584,7 +583,7 @@ TEST(Saving, SymbolicLinksKeepWorking)
         unlink(link.c_str());
         ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
         SCOPED_TRACE(target);
-        EXPECT_EQ(save_calibration(link.c_str(), &example), 0);
+        EXPECT_EQ(calfile::save(link.c_str(), &example), 0);
         EXPECT_TRUE(std::filesystem::is_symlink(link));
         EXPECT_EQ(support::read_file(dir / c.file), example_text);
     }
@@ -600,7 +599,7 @@ TEST(Saving, FailuresLeaveTheOldFileByteForByte)
     support::write_file(path, old_text);
 
     // A missing directory: nothing can be created. Each failure says why, in errno.
-    EXPECT_EQ(save_calibration((dir / "gone/QV3Point.cal").c_str(), &example), -1);
+    EXPECT_EQ(calfile::save((dir / "gone/QV3Point.cal").c_str(), &example), -1);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(support::file_exists(dir / "gone"));
 
@@ -610,7 +609,7 @@ TEST(Saving, FailuresLeaveTheOldFileByteForByte)
     const auto old_handler = signal(SIGXFSZ, SIG_IGN);
     const struct rlimit small = {20, saved.rlim_max};
     setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_EQ(save_calibration(path.c_str(), &example), -1);
+    EXPECT_EQ(calfile::save(path.c_str(), &example), -1);
     const int limit_error = errno;
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(limit_error, EFBIG);
@@ -619,7 +618,7 @@ TEST(Saving, FailuresLeaveTheOldFileByteForByte)
 
     // Something in the way of the rename: a directory where the file should be.
     std::filesystem::create_directories(dir / "blocked.cal/inside");
-    EXPECT_EQ(save_calibration((dir / "blocked.cal").c_str(), &example), -1);
+    EXPECT_EQ(calfile::save((dir / "blocked.cal").c_str(), &example), -1);
     EXPECT_EQ(errno, EISDIR);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "blocked.cal/inside"));
 
@@ -640,7 +639,7 @@ TEST(Saving, FullDiskDoesNotRewriteTheOldFileInPlace)
         GTEST_SKIP() << "mounting a tmpfs needs root: " << strerror(disk.error);
     const std::string old_text = "111,222,333,444,555,666,777,";
     support::write_file(etc + "/QV3Point.cal", old_text);
-    EXPECT_EQ(save_calibration((etc + "/QV3Point.cal").c_str(), &example), -1);
+    EXPECT_EQ(calfile::save((etc + "/QV3Point.cal").c_str(), &example), -1);
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(support::read_file(etc + "/QV3Point.cal"), old_text);
 }
@@ -667,7 +666,7 @@ TEST(Saving, ShortRewriteInPlaceIsAFailure)
     const auto old_handler = signal(SIGXFSZ, SIG_IGN);
     const struct rlimit small = {20, saved.rlim_max};
     setrlimit(RLIMIT_FSIZE, &small);
-    const int result = save_calibration(file.c_str(), &example), error = errno;
+    const int result = calfile::save(file.c_str(), &example), error = errno;
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(result, -1);
@@ -675,6 +674,6 @@ TEST(Saving, ShortRewriteInPlaceIsAFailure)
     EXPECT_EQ(entries(etc), std::vector<std::string>{"QV3Point.cal"});
 
     // The same set-up with room enough saves.
-    EXPECT_EQ(save_calibration(file.c_str(), &example), 0);
+    EXPECT_EQ(calfile::save(file.c_str(), &example), 0);
     EXPECT_EQ(support::read_file(dir / "kiosk.cal"), example_text);
 }

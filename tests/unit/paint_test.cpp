@@ -2,7 +2,7 @@
 #include "paint_screen.h"  // first: it brings gtest in before Xlib
 
 #include "screen/paint.h"
-#include "screen/test_paint.h"
+#include "screen/verification_paint.h"
 
 #include <cstring>
 #include <sstream>

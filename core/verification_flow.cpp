@@ -1,9 +1,8 @@
-#include "core/test_screen.h"
+#include "core/verification_flow.h"
 
-#include "core/event_loop.h"
 #include "core/flow.h"
 #include "screen/paint.h"
-#include "screen/test_paint.h"
+#include "screen/verification_paint.h"
 
 #include <cmath>
 #include <cstdio>
@@ -17,11 +16,12 @@ static constexpr const char *target_names[test_target_count] = {
     "left centre",
 };
 
-static calfile::Coefficients coefficients = {};
+static CalMatrix coefficients = {};
 static double tolerance = 0.0;
 static const char *calibrator = "";
 
 static int tested = 0;  // 0..4; below 4 also the current target
+static bool verdict_given = false;  // and the run told to end
 static calfile::Point landings[test_target_count];
 static double errors[test_target_count];
 static char verdict_text[3][96];  // the verdict as the screen shows it
@@ -40,7 +40,7 @@ double touch_error(CalPoint target, calfile::Point landing)
     return std::hypot(landing.x - target.x, landing.y - target.y);
 }
 
-void set_test(const calfile::Coefficients &file, double pixels, const char *program)
+void set_test(const CalMatrix &file, double pixels, const char *program)
 {
     coefficients = file;
     tolerance = pixels;
@@ -96,10 +96,8 @@ void flow_touch(int32_t x, int32_t y)
     printf("Target %d (%s) at %d,%d: touch %d,%d maps to %.2f,%.2f, error %.2f px\n", k + 1,
            target_names[k], test_targets[k].x, test_targets[k].y, x, y, landings[k].x,
            landings[k].y, errors[k]);
-    if (tested == test_target_count) {
+    if (tested == test_target_count)
         give_verdict();
-        end_soon();
-    }
     clear_rings(test_targets[k]);  // only the current target has rings, so once is enough
     flow_repaint();
 }
@@ -122,4 +120,10 @@ void flow_repaint()
         draw_landing(test_targets[k], landings[k], within(k));
 }
 
-void flow_settle() {}
+Settled flow_settle()
+{
+    if (tested < test_target_count || verdict_given)
+        return Settled::going_on;
+    verdict_given = true;
+    return Settled::end_soon;
+}

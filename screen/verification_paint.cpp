@@ -1,4 +1,4 @@
-#include "screen/test_paint.h"
+#include "screen/verification_paint.h"
 
 #include "screen/paint.h"
 #include "screen/resources.h"

@@ -19,4 +19,4 @@ double touch_error(CalPoint target, calfile::Point landing);
 
 // What the run checks: the file's numbers, the largest error that passes, and the program
 // that makes a new calibration, named in the verdict.
-void set_test(const calfile::Coefficients &file, double tolerance, const char *calibrator);
+void set_test(const CalMatrix &file, double tolerance, const char *calibrator);

@@ -22,7 +22,7 @@ struct Matrix {
 
 // The matrix that makes libinput put every touch where the file puts it on a screen of
 // width x height pixels, for a controller with these axes.
-Matrix matrix_of(const calfile::Coefficients &file, uint32_t width, uint32_t height, Axis x,
+Matrix matrix_of(const CalMatrix &file, uint32_t width, uint32_t height, Axis x,
                  Axis y);
 
 // A matrix value as the output prints it: fixed point, nine decimals at most, no trailing

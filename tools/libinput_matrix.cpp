@@ -1,4 +1,4 @@
-#include "libinput.h"
+#include "libinput_matrix.h"
 
 #include "core/wide.h"
 
@@ -20,7 +20,7 @@ namespace libinput {
 // tx = min_x + sx nx, ty = min_y + sy ny (sx, sy the ranges) both agree for every touch when
 //   a = xa sx / (det W),  b = xb sy / (det W),  c = (xa min_x + xb min_y + xc) / (det W),
 //   d = ya sx / (det H),  e = yb sy / (det H),  f = (ya min_x + yb min_y + yc) / (det H).
-Matrix matrix_of(const calfile::Coefficients &file, uint32_t width, uint32_t height, Axis x,
+Matrix matrix_of(const CalMatrix &file, uint32_t width, uint32_t height, Axis x,
                  Axis y)
 {
     const double sx = double(int64_t(x.max) - x.min + 1);
