@@ -2,6 +2,7 @@
 // with '-', and the exit status of every outcome.
 #include <gtest/gtest.h>
 
+#include "calfiles.h"
 #include "core/calibration.h"
 #include "core/run_state.h"
 #include "programs.h"
@@ -173,25 +174,7 @@ static std::string file_for(const Glass &g)
     CalPoint touches[3];
     for (int k = 0; k < 3; k++)
         touches[k] = controller_at(g, displayPtr[k].x, displayPtr[k].y);
-    CalMatrix m;
-    setCalibrationMatrix(displayPtr, touches, &m);
-    char text[96];
-    calfile::format(&m, text, sizeof text);
-    return text;
-}
-
-// The file's own mapping, as the X input driver does it, in long double.
-static void file_maps(const std::string &text, int32_t tx, int32_t ty, long double &x,
-                      long double &y)
-{
-    long double n[7];
-    std::istringstream in(text);
-    for (long double &v : n) {
-        in >> v;
-        in.ignore(1);  // the comma
-    }
-    x = (n[1] * tx + n[2] * ty + n[3]) / n[0];
-    y = (n[4] * tx + n[5] * ty + n[6]) / n[0];
+    return support::file_for(displayPtr, touches);
 }
 
 // libinput's use of the matrix: each axis normalised over its whole range, min to max
@@ -304,14 +287,15 @@ TEST(CalcheckLibinput, MatrixPutsEveryTouchWhereTheFileDoes)
         float as_float[6];
         for (int i = 0; i < 6; i++)
             as_float[i] = float(c.m[i]);
+        const support::DriverFormula driver = support::DriverFormula::of(text);
         long double worst = 0;
         constexpr int steps = 64;
         for (int i = 0; i <= steps; i++) {
             for (int j = 0; j <= steps; j++) {
                 const int32_t tx = int32_t(g.x.min + (int64_t(g.x.max) - g.x.min) * i / steps);
                 const int32_t ty = int32_t(g.y.min + (int64_t(g.y.max) - g.y.min) * j / steps);
-                long double fx, fy, lx, ly, flx, fly;
-                file_maps(text, tx, ty, fx, fy);
+                const long double fx = driver.x(tx, ty), fy = driver.y(tx, ty);
+                long double lx, ly, flx, fly;
                 libinput_maps(c.m, g, tx, ty, lx, ly);
                 libinput_maps(as_float, g, tx, ty, flx, fly);
                 worst = std::max({worst, std::fabs(lx - fx), std::fabs(ly - fy),

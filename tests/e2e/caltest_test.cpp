@@ -4,6 +4,7 @@
 // kiosk's scratch directory with what it was before the program started.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
+#include "calfiles.h"
 #include "programs.h"
 
 #include <sys/stat.h>
@@ -36,30 +37,7 @@ static std::string calibrator_of(const Program &p)
 
 // --- The calibration file, read here without the programs' code ---------------------------
 
-// The seven numbers and the driver's formula in long double, so that a fault in the
-// programs' exact arithmetic shows as a difference.
-struct CalFile {
-    long long det, xa, xb, xc, ya, yb, yc;
-
-    static CalFile of(const char *text)
-    {
-        CalFile f{};
-        if (sscanf(text, "%lld,%lld,%lld,%lld,%lld,%lld,%lld,", &f.det, &f.xa, &f.xb, &f.xc, &f.ya,
-                   &f.yb, &f.yc) != 7)
-            throw std::runtime_error(std::string("not a calibration: ") + text);
-        return f;
-    }
-    long double x(CalPoint t) const { return (long double)(xa * t.x + xb * t.y + xc) / det; }
-    long double y(CalPoint t) const { return (long double)(ya * t.x + yb * t.y + yc) / det; }
-    // The controller point that lands nearest the pixel (px, py): the map inverted, rounded.
-    CalPoint touch_for(long double px, long double py) const
-    {
-        const long double u = px * det - xc, v = py * det - yc,
-                          d = (long double)(xa * yb - xb * ya);
-        return {int32_t(std::llround((yb * u - xb * v) / d)),
-                int32_t(std::llround((xa * v - ya * u) / d))};
-    }
-};
+using support::DriverFormula;
 
 // The example file's ratios are far from whole: a touch lands within about 0.2 px of
 // where it is aimed. A quarter of the controller's units, shifted: every aim lands exactly.
@@ -141,7 +119,7 @@ static std::vector<std::string> lines_of(const std::string &out)
 // printed hundredth) and the error, which is the distance of the two and as far as the touch
 // was aimed off. Returns the error as printed.
 static std::string expect_touch_line(const std::string &line, int k, CalPoint touch,
-                                     const CalFile &file, Aim aim)
+                                     const DriverFormula &file, Aim aim)
 {
     SCOPED_TRACE("target " + std::to_string(k + 1) + ": " + line);
     static const std::regex form(
@@ -247,7 +225,7 @@ static long drawn_around(const Framebuffer &fb, CalPoint t)
     return fb.count_not(black, t.x - 20, t.y - 20, 41, 41);
 }
 
-static CalPoint landing_pixel(const CalFile &file, CalPoint touch)
+static CalPoint landing_pixel(const DriverFormula &file, CalPoint touch)
 {
     return {int32_t(std::lround(double(file.x(touch)))),
             int32_t(std::lround(double(file.y(touch))))};
@@ -271,7 +249,7 @@ struct Touched {
 
 // The touch aimed at target k, given once its rings show; waits until its cross shows in
 // the colour that the aim deserves.
-static Touched touch_target(const Kiosk &kiosk, const Framebuffer &fb, const CalFile &file, int k,
+static Touched touch_target(const Kiosk &kiosk, const Framebuffer &fb, const DriverFormula &file, int k,
                             Aim aim, uint32_t colour)
 {
     EXPECT_TRUE(shows_target(fb, k));
@@ -312,6 +290,10 @@ static const Verification verifications[] = {
      .aims = {{}, right41, {}, {}},
      .beyond = {2},
      .status = 1},
+    {.name = "OnlyTheLastTouchBeyondTheToleranceFails",
+     .aims = {{}, {}, {}, {0, 41}},
+     .beyond = {4},
+     .status = 1},
     {.name = "LargerTolerancePassesTheSameTouches",
      .args = {"--tolerance", "50"},
      .aims = {{}, right41, {}, {}},
@@ -337,12 +319,14 @@ static const auto program_and_case = [](const auto &info) {
     return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
 };
 
-class Verify : public TestProgramRun<std::tuple<Program, Verification>> {};
+// The suite of a table of cases, each case run for both test programs.
+#define FOR_BOTH_PROGRAMS(Suite, Case, cases)                                                  \
+    class Suite : public TestProgramRun<std::tuple<Program, Case>> {};                         \
+    INSTANTIATE_TEST_SUITE_P(Cases, Suite,                                                     \
+                             testing::Combine(testing::ValuesIn(test_programs), cases),        \
+                             program_and_case)
 
-INSTANTIATE_TEST_SUITE_P(Cases, Verify,
-                         testing::Combine(testing::ValuesIn(test_programs),
-                                          testing::ValuesIn(verifications)),
-                         program_and_case);
+FOR_BOTH_PROGRAMS(Verify, Verification, testing::ValuesIn(verifications));
 
 // Each target shows in turn; each touch draws its cross where the file puts it, green
 // within the tolerance, red beyond it, over a thin white cross on the target and a thin
@@ -358,7 +342,7 @@ TEST_P(Verify, FourTouchesGiveTheVerdict)
         support::write_file(k.scratch / "etc/other.cal", v.other);
         args.insert(args.begin(), {"--file", "etc/other.cal"});
     }
-    const CalFile file = CalFile::of(v.other ? v.other : example_file);
+    const DriverFormula file = DriverFormula::of(v.other ? v.other : example_file);
 
     XServer server = support::start_xvfb(1024, 768);
     const Framebuffer fb = server.framebuffer();
@@ -425,19 +409,14 @@ TEST_P(Verify, FourTouchesGiveTheVerdict)
 
 // A log reader that went away before the verdict was printed loses the text, not the
 // verdict's status.
-class ClosedPipe : public TestProgramRun<std::tuple<Program, Verification>> {};
-
-INSTANTIATE_TEST_SUITE_P(Cases, ClosedPipe,
-                         testing::Combine(testing::ValuesIn(test_programs),
-                                          testing::Values(verifications[0], verifications[1])),
-                         program_and_case);
+FOR_BOTH_PROGRAMS(ClosedPipe, Verification, testing::Values(verifications[0], verifications[1]));
 
 TEST_P(ClosedPipe, StandardOutputWithoutAReaderKeepsTheStatus)
 {
     const auto &[program, v] = GetParam();
     Kiosk &k = make_kiosk(program);
     support::write_file(k.file_path(), example_file);
-    const CalFile file = CalFile::of(example_file);
+    const DriverFormula file = DriverFormula::of(example_file);
     XServer server = support::start_xvfb(1024, 768);
     const Framebuffer fb = server.framebuffer();
     seal();
@@ -470,12 +449,7 @@ static const Escape escapes[] = {
     {"AfterTheVerdictKeepsItsStatus", 4, 0},
 };
 
-class EscapeKey : public TestProgramRun<std::tuple<Program, Escape>> {};
-
-INSTANTIATE_TEST_SUITE_P(Cases, EscapeKey,
-                         testing::Combine(testing::ValuesIn(test_programs),
-                                          testing::ValuesIn(escapes)),
-                         program_and_case);
+FOR_BOTH_PROGRAMS(EscapeKey, Escape, testing::ValuesIn(escapes));
 
 // A real key needs a server that takes input: Xephyr inside an Xvfb, whose framebuffer
 // shows Xephyr's screen at its top left.
@@ -484,7 +458,7 @@ TEST_P(EscapeKey, EndsTheRun)
     const auto &[program, c] = GetParam();
     Kiosk &k = make_kiosk(program);
     support::write_file(k.file_path(), example_file);
-    const CalFile file = CalFile::of(example_file);
+    const DriverFormula file = DriverFormula::of(example_file);
     XServer outer = support::start_xvfb(1024, 768);
     XServer inner = support::start_xephyr(outer, 1024, 768);
     const Framebuffer fb = outer.framebuffer();
@@ -527,7 +501,7 @@ TEST_P(Idle, FifteenSecondsAfterTheLastTouchTheRunEndsUnverified)
 {
     Kiosk &k = make_kiosk(GetParam());
     support::write_file(k.file_path(), example_file);
-    const CalFile file = CalFile::of(example_file);
+    const DriverFormula file = DriverFormula::of(example_file);
     XServer server = support::start_xvfb(1024, 768);
     const Framebuffer fb = server.framebuffer();
     support::Process &program_run = start(&server);
@@ -558,7 +532,7 @@ TEST_P(Idle, LosingTheServerBeforeTheVerdictEndsTheRunUnverified)
 {
     Kiosk &k = make_kiosk(GetParam());
     support::write_file(k.file_path(), example_file);
-    const CalFile file = CalFile::of(example_file);
+    const DriverFormula file = DriverFormula::of(example_file);
     XServer server = support::start_xvfb(1024, 768);
     const Framebuffer fb = server.framebuffer();
     support::Process &program_run = start(&server);
@@ -694,12 +668,7 @@ static const StartFault start_faults[] = {
      .connects = true},
 };
 
-class StartFailure : public TestProgramRun<std::tuple<Program, StartFault>> {};
-
-INSTANTIATE_TEST_SUITE_P(Cases, StartFailure,
-                         testing::Combine(testing::ValuesIn(test_programs),
-                                          testing::ValuesIn(start_faults)),
-                         program_and_case);
+FOR_BOTH_PROGRAMS(StartFailure, StartFault, testing::ValuesIn(start_faults));
 
 // Under strace, which shows whether the program ever connects to a server's socket.
 TEST_P(StartFailure, EndsWithItsStatusAndMessage)

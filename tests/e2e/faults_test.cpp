@@ -2,6 +2,7 @@
 // moment against the timer, and a memory checker watching a whole run.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
+#include "calfiles.h"
 #include "core/calibration.h"
 #include "programs.h"
 #include "targets.h"
@@ -31,15 +32,6 @@ using Bytes = std::vector<uint8_t>;
 
 static const CalPoint example_touches[3] = {{560, 610}, {3490, 590}, {575, 3540}};
 static const std::string old_text = "111,222,333,444,555,666,777,";
-
-static std::string expected_file(const CalPoint touches[3])
-{
-    CalMatrix m;
-    setCalibrationMatrix(targets_1024x768, touches, &m);
-    char text[96];
-    calfile::format(&m, text, sizeof text);
-    return text;
-}
 
 // Whether the program saves these touches rather than refuse them.
 static bool saved_as_they_are(const CalPoint touches[3])
@@ -419,7 +411,7 @@ TEST_P(Faults, TouchesAtAnyMomentAreTakenOnceEach)
                 ASSERT_TRUE(support::wait_until(
                     [&] { return support::file_exists(kiosk.file_path()); }, 3.0))
                     << "server " << s << " run " << r << ": a touch was lost";
-                EXPECT_EQ(support::read_file(kiosk.file_path()), expected_file(touches))
+                EXPECT_EQ(support::read_file(kiosk.file_path()), support::file_for(targets_1024x768, touches))
                     << "server " << s << " run " << r;
             }
         });

@@ -357,3 +357,53 @@ TEST_P(SavingOrder, NewFileIsFlushedThenRenamedThenItsDirectoryIsFlushed)
     EXPECT_EQ(created[5], "fsync(" + dir_fd + ") = 0") << log;
     EXPECT_EQ(created[6], "close(" + dir_fd + ") = 0") << log;
 }
+
+// Where the file is a mount point, the rename cannot replace it and the old file is
+// rewritten in place: the new text from its start, the file cut to its length, and the
+// text on disk before the run goes on, all on the one descriptor of the file.
+TEST_P(SavingOrder, RewriteInPlaceIsFlushedBeforeTheRunGoesOn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to bind-mount the file";
+    support::XServer server = support::start_xvfb(1024, 768);
+    Kiosk kiosk(GetParam());
+    const std::string trace = kiosk.scratch / "trace", file = kiosk.program.file;
+    const std::string source = kiosk.scratch / "kiosk.cal";
+    support::write_file(kiosk.file_path(), old_text);
+    support::write_file(source, old_text);
+    const support::Mount bound(source, kiosk.file_path(), nullptr, MS_BIND);
+    ASSERT_TRUE(bound.ok) << "cannot bind-mount the file: " << strerror(bound.error);
+    auto run = start_traced(kiosk, server, trace,
+                            {"-e", "trace=openat,pwrite64,ftruncate,fsync,rename,close", "-e",
+                             "signal=none"});
+    pid_t program = 0;
+    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
+    for (const auto &t : example_touches)
+        kiosk.touch(t[0], t[1]);
+    const Exit e = run->wait(20.0);
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(support::read_file(source), example_file);
+
+    const std::string log = support::read_file(trace);
+    const std::vector<std::string> calls = calls_of(log);
+    const std::string temp = file + ".new-" + std::to_string(program) + "-0";
+    const auto refused = std::find(calls.begin(), calls.end(),
+                                   "rename(\"" + temp + "\", \"" + file +
+                                       "\") = -1 EBUSY (Device or resource busy)");
+    ASSERT_NE(refused, calls.end()) << log;
+    const std::regex reopen("openat\\(AT_FDCWD, \"" + file + "\", O_WRONLY[^)]*\\) = (\\d+)");
+    const auto opened = std::find_if(refused, calls.end(), [&](const std::string &c) {
+        return std::regex_match(c, reopen);
+    });
+    ASSERT_NE(opened, calls.end()) << log;
+    std::smatch m;
+    std::regex_match(*opened, m, reopen);
+    const std::string fd = m[1], len = std::to_string(std::strlen(example_file));
+    ASSERT_GE(calls.end() - opened, 5) << log;
+    EXPECT_TRUE(std::regex_match(opened[1], std::regex("pwrite64\\(" + fd + ", \"[^\"]*\"(\\.\\.\\.)?, " +
+                                                           len + ", 0\\) = " + len)))
+        << log;
+    EXPECT_EQ(opened[2], "ftruncate(" + fd + ", " + len + ") = 0") << log;
+    EXPECT_EQ(opened[3], "fsync(" + fd + ") = 0") << log;
+    EXPECT_EQ(opened[4], "close(" + fd + ") = 0") << log;
+}

@@ -1,6 +1,7 @@
 // The calibration checker's reading of a file and its mapping of touches.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
+#include "calfiles.h"
 #include "core/calfile.h"
 #include "core/calibration.h"
 #include "support.h"
@@ -141,10 +142,7 @@ TEST(CalfileMap, WrittenFilesMapTheirTouchesOntoTheTargets)
         {{560, 3540}, {3490, 3560}, {575, 610}},
     };
     for (const auto &touches : touch_sets) {
-        CalMatrix m;
-        setCalibrationMatrix(targets, touches, &m);
-        char text[96];
-        calfile::format(&m, text, sizeof text);
+        const std::string text = support::file_for(targets, touches);
         const calfile::Parsed p = calfile::parse(text);
         ASSERT_EQ(p.verdict, Verdict::well_formed) << text << ": " << p.problem;
         for (int i = 0; i < 3; i++) {

@@ -1,6 +1,7 @@
 // The coefficients and the calibration file.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
+#include "calfiles.h"
 #include "core/calfile.h"
 #include "core/calibration.h"
 #include "support.h"
@@ -20,31 +21,17 @@
 #include <filesystem>
 #include <random>
 
-static std::string text_of(const CalMatrix &m)
-{
-    char buf[96];
-    calfile::format(&m, buf, sizeof buf);
-    return buf;
-}
-
-// What the driver makes of a touch: the file's ratio, in exact arithmetic.
-static double map_x(const CalMatrix &m, double tx, double ty)
-{
-    return (double(m.xa) * tx + double(m.xb) * ty + double(m.xc)) / double(m.det);
-}
-static double map_y(const CalMatrix &m, double tx, double ty)
-{
-    return (double(m.ya) * tx + double(m.yb) * ty + double(m.yc)) / double(m.det);
-}
+using support::text_of;
 
 static void expect_touches_hit_targets(const CalPoint *d, const CalPoint *s)
 {
     CalMatrix m;
     setCalibrationMatrix(d, s, &m);
     ASSERT_NE(m.det, 0);
+    const support::DriverFormula driver = support::DriverFormula::of(m);
     for (int i = 0; i < 3; i++) {
-        EXPECT_NEAR(map_x(m, s[i].x, s[i].y), d[i].x, 1.0) << "target " << i;
-        EXPECT_NEAR(map_y(m, s[i].x, s[i].y), d[i].y, 1.0) << "target " << i;
+        EXPECT_NEAR(double(driver.x(s[i])), d[i].x, 1.0) << "target " << i;
+        EXPECT_NEAR(double(driver.y(s[i])), d[i].y, 1.0) << "target " << i;
     }
 }
 
@@ -458,6 +445,58 @@ TEST(Refusal, FilesThatMissTheTargetsAreRefused)
     setCalibrationMatrix(targets_1024x768, far, &m);
     ASSERT_EQ(m.det, 0);
     EXPECT_EQ(check_calibration(targets_1024x768, far, &m), CalRefusal::not_representable);
+}
+
+// A file is saved only when the driver puts every touch within a pixel of its target:
+// |a tx + b ty + c - target det| <= |det|. The bound is pinned from both sides by moving
+// the constant term until the worst touch misses by exactly |det| (saved) and by one more
+// (refused), above and below, in x and in y, for a positive and a negative divisor.
+TEST(Refusal, AMissOfExactlyAPixelIsSavedAndOneUnitMoreIsNot)
+{
+    const struct {
+        const char *name;
+        CalPoint touches[3];
+    } cases[] = {
+        {"the example (divisor above 0)", {{560, 610}, {3490, 590}, {575, 3540}}},
+        {"the example, y up (divisor below 0)", {{560, 3540}, {3490, 3560}, {575, 610}}},
+    };
+    for (const auto &c : cases) {
+        CalMatrix m;
+        setCalibrationMatrix(targets_1024x768, c.touches, &m);
+        ASSERT_EQ(check_calibration(targets_1024x768, c.touches, &m), CalRefusal::accepted)
+            << c.name;
+        const int64_t det = m.det < 0 ? -int64_t(m.det) : m.det;
+        for (const bool y : {false, true}) {
+            int32_t CalMatrix::*const constant = y ? &CalMatrix::yc : &CalMatrix::xc;
+            int64_t low = INT64_MAX, high = INT64_MIN;  // the three misses, det times pixels
+            for (int i = 0; i < 3; i++) {
+                const CalPoint t = c.touches[i];
+                const int64_t ratio = y ? int64_t(m.ya) * t.x + int64_t(m.yb) * t.y + m.yc
+                                        : int64_t(m.xa) * t.x + int64_t(m.xb) * t.y + m.xc;
+                const int64_t miss =
+                    ratio - int64_t(y ? targets_1024x768[i].y : targets_1024x768[i].x) * m.det;
+                low = std::min(low, miss);
+                high = std::max(high, miss);
+            }
+            ASSERT_LT(high - low, det) << c.name;  // one move sets the worst miss alone
+            const struct {
+                int64_t shift;
+                CalRefusal verdict;
+            } moves[] = {
+                {det - high, CalRefusal::accepted},
+                {det - high + 1, CalRefusal::not_representable},
+                {-det - low, CalRefusal::accepted},
+                {-det - low - 1, CalRefusal::not_representable},
+            };
+            for (const auto &move : moves) {
+                CalMatrix moved = m;
+                moved.*constant = int32_t(m.*constant + move.shift);
+                EXPECT_EQ(check_calibration(targets_1024x768, c.touches, &moved), move.verdict)
+                    << c.name << (y ? ", y" : ", x") << " moved by " << move.shift
+                    << ", det " << m.det;
+            }
+        }
+    }
 }
 
 // --- Saving --------------------------------------------------------------------
