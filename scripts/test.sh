@@ -31,7 +31,7 @@ cmake --build "$b32" -j "$jobs" --target calibrate ttycalibrate calcheck unit_ca
 for program in calibrate ttycalibrate tools/calcheck; do
   file -L "$b32/$program" | grep -q 'ELF 32-bit.*Intel 80386' || { echo "$b32/$program: not i386"; exit 1; }
 done
-"$b32/tests/unit/unit_calibration" --gtest_filter='Coefficients.*:Refusal.*:Saving.*'
+"$b32/tests/unit/unit_calibration" --gtest_filter='Coefficients.*:Refusal.*'
 "$b32/tests/unit/unit_calfile"
 "$b32/tests/unit/unit_wide"
 cal=$(mktemp -d)

@@ -1,4 +1,4 @@
-// The calibration checker's reading of a file and its mapping of touches.
+// The calibration file: reading and checking it, mapping touches through it, saving it.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
 #include "calfiles.h"
@@ -7,15 +7,20 @@
 #include "support.h"
 #include "targets.h"
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -252,4 +257,221 @@ TEST(CalfileLoad, StatusAndMessageForEveryKindOfFile)
         }
     }
     close(sock);
+}
+
+// --- Saving --------------------------------------------------------------------
+
+static const CalMatrix example_matrix = {.xa = 2001190,
+                                  .xb = -10245,
+                                  .xc = 345067050,
+                                  .ya = 10240,
+                                  .yb = 1500160,
+                                  .yc = 178073600,
+                                  .det = 8585200};
+
+using support::entries;
+
+static mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// 022 alone would not tell 0666 less the umask from a fixed 0644.
+TEST(Saving, NewFileTakesTheUsualPermissions)
+{
+    const struct {
+        mode_t umask, mode;
+    } cases[] = {{022, 0644}, {027, 0640}, {002, 0664}, {077, 0600}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << c.umask);
+        support::Scratch dir;
+        const mode_t old = umask(c.umask);
+        EXPECT_EQ(calfile::save((dir / "QV3Point.cal").c_str(), &example_matrix), 0);
+        umask(old);
+        EXPECT_EQ(support::read_file(dir / "QV3Point.cal"), example);
+        EXPECT_EQ(mode_of(dir / "QV3Point.cal"), c.mode);
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"QV3Point.cal"});
+    }
+}
+
+// The old file's mode is kept as it is, not filtered through the umask: modes the umask
+// would take bits from and modes it would not.
+TEST(Saving, ExistingFileIsReplacedWholeAndKeepsItsPermissions)
+{
+    const struct {
+        mode_t mode, umask;
+    } cases[] = {{0600, 022}, {0664, 022}, {0644, 077}, {0604, 002}, {0600, 002}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << std::oct << "mode 0" << c.mode << ", umask 0" << c.umask);
+        support::Scratch dir;
+        const std::string path = dir / "QV3Point.cal";
+        support::write_file(
+            path, "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,");
+        chmod(path.c_str(), c.mode);
+        const mode_t old = umask(c.umask);
+        EXPECT_EQ(calfile::save(path.c_str(), &example_matrix), 0);
+        umask(old);
+        EXPECT_EQ(support::read_file(path), example);
+        EXPECT_EQ(mode_of(path), c.mode);
+        EXPECT_EQ(entries(dir.path), std::vector<std::string>{"QV3Point.cal"});
+    }
+}
+
+// Someone who may write the directory plants a link at the name the new file will take.
+// It must not be followed: the save takes the next name and succeeds, the link's target
+// keeps its text (or stays missing), and the link is left alone, not being the save's.
+TEST(Saving, LinkPlantedAtTheNewFileNameIsNotWrittenThrough)
+{
+    const struct {
+        const char *name;
+        bool target_exists;
+    } cases[] = {{"to an existing file", true}, {"dangling", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        support::Scratch dir;
+        std::filesystem::create_directories(dir / "etc");
+        std::filesystem::create_directories(dir / "elsewhere");
+        const std::string path = dir / "etc/QV3Point.cal", victim = dir / "elsewhere/victim";
+        support::write_file(path, "111,222,333,444,555,666,777,");
+        if (c.target_exists) {
+            support::write_file(victim, "victim's own text, longer than the calibration.");
+            chmod(victim.c_str(), 0600);
+        }
+        const std::string planted = "QV3Point.cal.new-" + std::to_string(getpid()) + "-0";
+        ASSERT_EQ(symlink(victim.c_str(), (dir / "etc/" + planted).c_str()), 0);
+
+        EXPECT_EQ(calfile::save(path.c_str(), &example_matrix), 0);
+        EXPECT_EQ(support::read_file(path), example);
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "etc/" + planted));
+        EXPECT_EQ(entries(dir / "etc"), (std::vector<std::string>{"QV3Point.cal", planted}));
+        if (c.target_exists) {
+            EXPECT_EQ(support::read_file(victim),
+                      "victim's own text, longer than the calibration.");
+            EXPECT_EQ(mode_of(victim), 0600u);
+        }
+        EXPECT_EQ(entries(dir / "elsewhere"), c.target_exists ? std::vector<std::string>{"victim"}
+                                                              : std::vector<std::string>{});
+    }
+}
+
+TEST(Saving, SymbolicLinksKeepWorking)
+{
+    support::Scratch dir;
+    std::filesystem::create_directories(dir / "real");
+    struct {
+        const char *link_target;  // as written in the link
+        const char *file;         // what it names, relative to the scratch directory
+    } const cases[] = {
+        {"real/a.cal", "real/a.cal"},              // relative to the link's directory
+        {"", "real/b.cal"},                        // absolute: filled in below
+        {"real/missing.cal", "real/missing.cal"},  // dangling: the file is created
+        {"chain1", "real/c.cal"},                  // a link to a link
+    };
+    ASSERT_EQ(symlink("real/c.cal", (dir / "chain1").c_str()), 0);
+    support::write_file(dir / "real/a.cal", "old");
+    support::write_file(dir / "real/b.cal", "old");
+    support::write_file(dir / "real/c.cal", "old");
+    for (const auto &c : cases) {
+        const std::string target = *c.link_target ? c.link_target : dir / c.file;
+        const std::string link = dir / "link.cal";
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        SCOPED_TRACE(target);
+        EXPECT_EQ(calfile::save(link.c_str(), &example_matrix), 0);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(support::read_file(dir / c.file), example);
+    }
+    EXPECT_EQ(entries(dir / "real"),
+              (std::vector<std::string>{"a.cal", "b.cal", "c.cal", "missing.cal"}));
+}
+
+TEST(Saving, FailuresLeaveTheOldFileByteForByte)
+{
+    support::Scratch dir;
+    const std::string old_text = "111,222,333,444,555,666,777,";
+    const std::string path = dir / "QV3Point.cal";
+    support::write_file(path, old_text);
+
+    // A missing directory: nothing can be created. Each failure says why, in errno.
+    EXPECT_EQ(calfile::save((dir / "gone/QV3Point.cal").c_str(), &example_matrix), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(support::file_exists(dir / "gone"));
+
+    // A full disk, as a file size limit: the write stops short of the text.
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit small = {20, saved.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_EQ(calfile::save(path.c_str(), &example_matrix), -1);
+    const int limit_error = errno;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(limit_error, EFBIG);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(support::read_file(path), old_text);
+
+    // Something in the way of the rename: a directory where the file should be.
+    std::filesystem::create_directories(dir / "blocked.cal/inside");
+    EXPECT_EQ(calfile::save((dir / "blocked.cal").c_str(), &example_matrix), -1);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "blocked.cal/inside"));
+
+    // No new file is left behind by any of them.
+    EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"QV3Point.cal", "blocked.cal"}));
+}
+
+// Only a refused new file or a refused rename may turn the save into a rewrite in place: a
+// full disk must keep the old file whole, though a rewrite of it would fit.
+TEST(Saving, FullDiskDoesNotRewriteTheOldFileInPlace)
+{
+    support::Scratch dir;
+    const std::string etc = dir / "etc";
+    std::filesystem::create_directories(etc);
+    // Room for the directory and one file: the new file beside it gets ENOSPC.
+    support::Mount disk("tmpfs", etc, "tmpfs", 0, "size=16k,nr_inodes=2");
+    if (!disk.ok)
+        GTEST_SKIP() << "mounting a tmpfs needs root: " << strerror(disk.error);
+    const std::string old_text = "111,222,333,444,555,666,777,";
+    support::write_file(etc + "/QV3Point.cal", old_text);
+    EXPECT_EQ(calfile::save((etc + "/QV3Point.cal").c_str(), &example_matrix), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(support::read_file(etc + "/QV3Point.cal"), old_text);
+}
+
+// A read-only directory with the file bound in from a writable one, as on a read-only root:
+// the rewrite in place is the only way, and a short write there is a failed save. The old
+// text is longer than the new one, so that cutting the file to length cannot fail instead.
+TEST(Saving, ShortRewriteInPlaceIsAFailure)
+{
+    support::Scratch dir;
+    const std::string etc = dir / "etc", file = dir / "etc/QV3Point.cal";
+    std::filesystem::create_directories(etc);
+    support::write_file(file, "");
+    support::write_file(dir / "kiosk.cal",
+                        "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,");
+    support::Mount read_only(etc, etc, nullptr, MS_BIND);
+    if (!read_only.remount(MS_BIND | MS_RDONLY))
+        GTEST_SKIP() << "mounting needs root: " << strerror(read_only.error);
+    support::Mount bound(dir / "kiosk.cal", file, nullptr, MS_BIND);
+    ASSERT_TRUE(bound.ok) << strerror(bound.error);
+
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit small = {20, saved.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    const int result = calfile::save(file.c_str(), &example_matrix), error = errno;
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(error, EFBIG) << "the write that stopped short, not the cut after it";
+    EXPECT_EQ(entries(etc), std::vector<std::string>{"QV3Point.cal"});
+
+    // The same set-up with room enough saves.
+    EXPECT_EQ(calfile::save(file.c_str(), &example_matrix), 0);
+    EXPECT_EQ(support::read_file(dir / "kiosk.cal"), example);
 }
