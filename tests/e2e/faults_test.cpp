@@ -94,12 +94,6 @@ INSTANTIATE_TEST_SUITE_P(Phases, XServerLoss,
                                     std::get<0>(info.param).name;
                          });
 
-// The message box's frame on 1024 x 768: its left edge for the 22 characters of the
-// refusal and of the save error, at (404, 340), three pixels wide.
-static bool message_box_up(const support::Framebuffer &fb)
-{
-    return fb.count(0xFFFFFF, 404, 340, 3, 38) == 3 * 38;
-}
 
 TEST_P(XServerLoss, RunEndsAtOnceWithItsOwnLineAndTheStatusOfTheCalibration)
 {
@@ -126,12 +120,17 @@ TEST_P(XServerLoss, RunEndsAtOnceWithItsOwnLineAndTheStatusOfTheCalibration)
         ASSERT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 10.0));
         break;
     case Phase::saved:
+        // The file first, then its box: the restart request follows the box's flush.
         ASSERT_TRUE(support::wait_until(
-            [&] { return support::read_file(kiosk.file_path()) == example_file; }, 10.0));
+            [&] {
+                return support::read_file(kiosk.file_path()) == example_file &&
+                       message_box_at(fb, saving_box_left);
+            },
+            10.0));
         break;
     case Phase::refused:
     case Phase::save_failed:
-        ASSERT_TRUE(support::wait_until([&] { return message_box_up(fb); }, 10.0));
+        ASSERT_TRUE(support::wait_until([&] { return message_box_at(fb, wide_box_left); }, 10.0));
         break;
     }
     // Held while the server goes, so that a run just saved cannot end by itself first.

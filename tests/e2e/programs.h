@@ -113,6 +113,15 @@ inline const std::string calibrate_restart =
 inline const std::string ttycalibrate_restart =
     "\n\n              Please restart your computer or restartx!\n\n\n";
 
+// The message box's left edge on 1024 x 768, three pixels wide: at x 417 for "Saving data !",
+// at 404 for the 22 characters of the refusal and of the save error, and for any text once
+// one of those has been drawn, since the box never narrows.
+inline constexpr int saving_box_left = 417, wide_box_left = 404;
+inline bool message_box_at(const support::Framebuffer &fb, int left)
+{
+    return fb.count(0xFFFFFF, left, 340, 3, 38) == 3 * 38;
+}
+
 // The program's window is up once the whole screen is black: it covers the screen and
 // hides the pointer.
 inline bool screen_all_black(const support::Framebuffer &fb, int x = 0, int y = 0, int w = -1,

@@ -39,13 +39,6 @@ static const std::string &restart_of(const Program &p)
     return p.serial ? ttycalibrate_restart : calibrate_restart;
 }
 
-// The message box's left edge on 1024 x 768: at x 417 for "Saving data !", at 404 once
-// "Save data error!" has been drawn, since the box never narrows.
-static bool box_edge_at(const support::Framebuffer &fb, int x)
-{
-    return fb.count(0xFFFFFF, x, 340, 3, 38) == 3 * 38;
-}
-
 // --- Directories and files that refuse the rename's way --------------------------------
 
 struct Setting {
@@ -128,9 +121,9 @@ TEST_P(Saving, NewCalibrationIsSavedWholeAndTheRunEndsAsAfterAnySave)
     for (const auto &t : example_touches)
         kiosk.touch(t[0], t[1]);
 
-    EXPECT_TRUE(support::wait_until([&] { return box_edge_at(fb, 417); }, 3.0))
+    EXPECT_TRUE(support::wait_until([&] { return message_box_at(fb, saving_box_left); }, 3.0))
         << "no \"Saving data !\" box";
-    EXPECT_FALSE(box_edge_at(fb, 404)) << "\"Save data error!\" was shown";
+    EXPECT_FALSE(message_box_at(fb, wide_box_left)) << "\"Save data error!\" was shown";
     const Exit e = run.wait(20.0);
     EXPECT_TRUE(e.exited);
     EXPECT_EQ(e.status, 0);
@@ -204,7 +197,7 @@ TEST_P(SavingFails, FirstFailureSaysWhereAndWhyOnceAndTheStatusSaysNothingWasSav
     for (const auto &t : example_touches)
         kiosk.touch(t[0], t[1]);
     const auto third = support::Clock::now();
-    EXPECT_TRUE(support::wait_until([&] { return box_edge_at(fb, 404); }, 3.0))
+    EXPECT_TRUE(support::wait_until([&] { return message_box_at(fb, wide_box_left); }, 3.0))
         << "no \"Save data error!\" box";
     Exit e;
     if (u.escape) {
@@ -314,6 +307,21 @@ static std::vector<std::string> calls_of(const std::string &log)
     return calls;
 }
 
+// A calibration with the example touches under strace, which traces these calls into
+// the log; program is the calibration's own process number, for its new file's name.
+static void calibrate_traced(const Kiosk &kiosk, const support::XServer &server,
+                             const std::string &calls, pid_t &program, std::string &log)
+{
+    const std::string trace = kiosk.scratch / "trace";
+    auto run = start_traced(kiosk, server, trace, {"-e", "trace=" + calls, "-e", "signal=none"});
+    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
+    for (const auto &t : example_touches)
+        kiosk.touch(t[0], t[1]);
+    const Exit e = run->wait(20.0);
+    ASSERT_EQ(e.status, 0) << e.err;
+    log = support::read_file(trace);
+}
+
 // A crash or power cut at any moment leaves the old text or the new one: the new file's
 // text is on disk before it takes the old one's name, and the rename before the run goes
 // on. Each fsync must be on the right descriptor: the new file's, then the directory's.
@@ -321,19 +329,14 @@ TEST_P(SavingOrder, NewFileIsFlushedThenRenamedThenItsDirectoryIsFlushed)
 {
     support::XServer server = support::start_xvfb(1024, 768);
     Kiosk kiosk(GetParam());
-    const std::string trace = kiosk.scratch / "trace", file = kiosk.program.file;
+    const std::string file = kiosk.program.file;
     support::write_file(kiosk.file_path(), old_text);
-    auto run = start_traced(kiosk, server, trace,
-                            {"-e", "trace=openat,fsync,rename,close", "-e", "signal=none"});
     pid_t program = 0;
-    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
-    for (const auto &t : example_touches)
-        kiosk.touch(t[0], t[1]);
-    const Exit e = run->wait(20.0);
-    ASSERT_EQ(e.status, 0) << e.err;
+    std::string log;
+    calibrate_traced(kiosk, server, "openat,fsync,rename,close", program, log);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 
-    const std::string log = support::read_file(trace);
     const std::vector<std::string> calls = calls_of(log);
     const std::string temp = file + ".new-" + std::to_string(program) + "-0";
     const std::regex create("openat\\(AT_FDCWD, \"" + temp + "\", .*\\) = (\\d+)");
@@ -367,24 +370,17 @@ TEST_P(SavingOrder, RewriteInPlaceIsFlushedBeforeTheRunGoesOn)
         GTEST_SKIP() << "needs root, to bind-mount the file";
     support::XServer server = support::start_xvfb(1024, 768);
     Kiosk kiosk(GetParam());
-    const std::string trace = kiosk.scratch / "trace", file = kiosk.program.file;
-    const std::string source = kiosk.scratch / "kiosk.cal";
+    const std::string file = kiosk.program.file, source = kiosk.scratch / "kiosk.cal";
     support::write_file(kiosk.file_path(), old_text);
     support::write_file(source, old_text);
     const support::Mount bound(source, kiosk.file_path(), nullptr, MS_BIND);
     ASSERT_TRUE(bound.ok) << "cannot bind-mount the file: " << strerror(bound.error);
-    auto run = start_traced(kiosk, server, trace,
-                            {"-e", "trace=openat,pwrite64,ftruncate,fsync,rename,close", "-e",
-                             "signal=none"});
     pid_t program = 0;
-    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
-    for (const auto &t : example_touches)
-        kiosk.touch(t[0], t[1]);
-    const Exit e = run->wait(20.0);
-    ASSERT_EQ(e.status, 0) << e.err;
+    std::string log;
+    calibrate_traced(kiosk, server, "openat,pwrite64,ftruncate,fsync,rename,close", program, log);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(support::read_file(source), example_file);
 
-    const std::string log = support::read_file(trace);
     const std::vector<std::string> calls = calls_of(log);
     const std::string temp = file + ".new-" + std::to_string(program) + "-0";
     const auto refused = std::find(calls.begin(), calls.end(),
