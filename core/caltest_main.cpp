@@ -107,7 +107,7 @@ int main(int argc, char **argv)
     CalMatrix file;
     if (const calfile::Loaded l = calfile::load(PROGRAM_NAME, path, &file); l != calfile::loaded)
         return l;
-    set_test(file, tolerance, CALIBRATOR_NAME);
+    set_verification(file, tolerance, CALIBRATOR_NAME);
 
     failure_status = status_cannot_start;
     settle_status(status_nothing_verified);  // until the fourth touch gives the verdict
@@ -115,7 +115,7 @@ int main(int argc, char **argv)
         return failure_status;
 
     open_display();
-    place_test_targets();
+    place_verification_targets();
     take_screen();
     run_loop();
 }

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdio>
 
-CalPoint test_targets[test_target_count] = {};
+CalPoint verification_targets[verification_target_count] = {};
 
-static constexpr const char *target_names[test_target_count] = {
+static constexpr const char *target_names[verification_target_count] = {
     "centre",
     "bottom right",
     "top centre",
@@ -22,17 +22,17 @@ static const char *calibrator = "";
 
 static int tested = 0;  // 0..4; below 4 also the current target
 static bool verdict_given = false;  // and the run told to end
-static calfile::Point landings[test_target_count];
-static double errors[test_target_count];
+static calfile::Point landings[verification_target_count];
+static double errors[verification_target_count];
 static char verdict_text[3][96];  // the verdict as the screen shows it
 
-void place_test_targets()
+void place_verification_targets()
 {
     // Unsigned arithmetic, 5 * size formed before the division.
-    test_targets[0] = {int32_t(width / 2), int32_t(height / 2)};
-    test_targets[1] = {int32_t(5 * width / 6), int32_t(5 * height / 6)};
-    test_targets[2] = {int32_t(width / 2), int32_t(height / 6)};
-    test_targets[3] = {int32_t(width / 6), int32_t(height / 2)};
+    verification_targets[0] = {int32_t(width / 2), int32_t(height / 2)};
+    verification_targets[1] = {int32_t(5 * width / 6), int32_t(5 * height / 6)};
+    verification_targets[2] = {int32_t(width / 2), int32_t(height / 6)};
+    verification_targets[3] = {int32_t(width / 6), int32_t(height / 2)};
 }
 
 double touch_error(CalPoint target, calfile::Point landing)
@@ -40,7 +40,7 @@ double touch_error(CalPoint target, calfile::Point landing)
     return std::hypot(landing.x - target.x, landing.y - target.y);
 }
 
-void set_test(const CalMatrix &file, double pixels, const char *program)
+void set_verification(const CalMatrix &file, double pixels, const char *program)
 {
     coefficients = file;
     tolerance = pixels;
@@ -56,7 +56,7 @@ static bool within(int k)
 static void give_verdict()
 {
     int worst = 0, off = 0;
-    for (int k = 0; k < test_target_count; k++) {
+    for (int k = 0; k < verification_target_count; k++) {
         if (errors[k] > errors[worst])
             worst = k;
         off += !within(k);
@@ -73,7 +73,7 @@ static void give_verdict()
         settle_status(0);
     } else {
         printf("Largest error %.2f px, more than %g px at", errors[worst], tolerance);
-        for (int k = 0, listed = 0; k < test_target_count; k++)
+        for (int k = 0, listed = 0; k < verification_target_count; k++)
             if (!within(k))
                 printf("%s target %d (%s)", listed++ ? "," : "", k + 1, target_names[k]);
         printf(": the calibration is off. Please run %s again.\n", calibrator);
@@ -87,42 +87,42 @@ static void give_verdict()
 
 void flow_touch(int32_t x, int32_t y)
 {
-    if (tested == test_target_count)
+    if (tested == verification_target_count)
         return;  // touches after the fourth change nothing
     idle_time = 0.0;
     const int k = tested++;
     landings[k] = calfile::map(coefficients, x, y);
-    errors[k] = touch_error(test_targets[k], landings[k]);
+    errors[k] = touch_error(verification_targets[k], landings[k]);
     printf("Target %d (%s) at %d,%d: touch %d,%d maps to %.2f,%.2f, error %.2f px\n", k + 1,
-           target_names[k], test_targets[k].x, test_targets[k].y, x, y, landings[k].x,
+           target_names[k], verification_targets[k].x, verification_targets[k].y, x, y, landings[k].x,
            landings[k].y, errors[k]);
-    if (tested == test_target_count)
+    if (tested == verification_target_count)
         give_verdict();
-    clear_rings(test_targets[k]);  // only the current target has rings, so once is enough
+    clear_rings(verification_targets[k]);  // only the current target has rings, so once is enough
     flow_repaint();
 }
 
 void flow_tick()
 {
-    if (tested < test_target_count)
-        draw_rings(test_targets[tested]);
+    if (tested < verification_target_count)
+        draw_rings(verification_targets[tested]);
 }
 
 void flow_repaint()
 {
-    if (tested == test_target_count) {  // the verdict is given with the fourth touch
+    if (tested == verification_target_count) {  // the verdict is given with the fourth touch
         const char *const lines[3] = {verdict_text[0], verdict_text[1], verdict_text[2]};
         draw_verdict(lines);
     } else {
-        draw_test_text(test_targets, test_target_count);
+        draw_verification_text(verification_targets, verification_target_count);
     }
     for (int k = 0; k < tested; k++)
-        draw_landing(test_targets[k], landings[k], within(k));
+        draw_landing(verification_targets[k], landings[k], within(k));
 }
 
 Settled flow_settle()
 {
-    if (tested < test_target_count || verdict_given)
+    if (tested < verification_target_count || verdict_given)
         return Settled::going_on;
     verdict_given = true;
     return Settled::end_soon;

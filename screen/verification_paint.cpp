@@ -14,7 +14,7 @@ static Prompt instructions = {.lines = {
                                   "                   (ESC to Abort)",
                               }};
 
-void draw_test_text(const CalPoint *targets, int count)
+void draw_verification_text(const CalPoint *targets, int count)
 {
     instructions.targets = targets;
     instructions.target_count = count;

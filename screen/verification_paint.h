@@ -7,7 +7,7 @@
 
 // The test's instruction box, where the calibration's stands, clear of these targets where
 // a small screen leaves room.
-void draw_test_text(const CalPoint *targets, int count);
+void draw_verification_text(const CalPoint *targets, int count);
 
 // The verdict in the instruction box's place, which it covers; the lines never change once
 // it is shown.

@@ -185,7 +185,7 @@ static std::vector<uint32_t> box_inside(const Framebuffer &fb)
 
 // Waits for the first paint: the box, its third line of text (drawn after the other two)
 // and the countdown bar; returns the inside of the box as the instructions fill it.
-static testing::AssertionResult first_test_paint(const Framebuffer &fb,
+static testing::AssertionResult first_verification_paint(const Framebuffer &fb,
                                                  std::vector<uint32_t> &instructions)
 {
     if (!support::wait_until(
@@ -349,7 +349,7 @@ TEST_P(Verify, FourTouchesGiveTheVerdict)
     support::Process &program_run = start(&server, args);
     ASSERT_TRUE(k.wait_until_armed(program_run));
     std::vector<uint32_t> instructions;
-    ASSERT_TRUE(first_test_paint(fb, instructions));
+    ASSERT_TRUE(first_verification_paint(fb, instructions));
 
     CalPoint touches[4];
     Clock::time_point fourth;
@@ -423,7 +423,7 @@ TEST_P(ClosedPipe, StandardOutputWithoutAReaderKeepsTheStatus)
     run = start_into_closed_pipe(k, &server);
     ASSERT_TRUE(k.wait_until_armed(*run));
     std::vector<uint32_t> instructions;
-    ASSERT_TRUE(first_test_paint(fb, instructions));
+    ASSERT_TRUE(first_verification_paint(fb, instructions));
     for (int t = 0; t < 4; t++) {
         const bool within = std::find(v.beyond.begin(), v.beyond.end(), t + 1) == v.beyond.end();
         touch_target(k, fb, file, t, v.aims[t], within ? green : red);
@@ -465,7 +465,7 @@ TEST_P(EscapeKey, EndsTheRun)
     support::Process &program_run = start(&inner);
     ASSERT_TRUE(k.wait_until_armed(program_run));
     std::vector<uint32_t> instructions;
-    ASSERT_TRUE(first_test_paint(fb, instructions));
+    ASSERT_TRUE(first_verification_paint(fb, instructions));
     std::vector<CalPoint> touches;
     for (int t = 0; t < c.touches; t++)
         touches.push_back(touch_target(k, fb, file, t, {}, green).touch);

@@ -420,7 +420,7 @@ static std::vector<CalPoint> calibration_targets()
 }
 
 // The test screen's: centre, bottom right, top centre, left centre.
-static std::vector<CalPoint> test_screen_targets(int w, int h)
+static std::vector<CalPoint> verification_targets_for(int w, int h)
 {
     return {{w / 2, h / 2}, {5 * w / 6, 5 * h / 6}, {w / 2, h / 6}, {w / 6, h / 2}};
 }
@@ -515,16 +515,16 @@ TEST(Paint, TestScreenBoxClearOfItsTargetsAndTheVerdictCoversIt)
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         ASSERT_EQ(words_of(c.verdict), words_of({verdict[0], verdict[1], verdict[2]}));
         PaintScreen s(c.w, c.h);
-        const std::vector<CalPoint> targets = test_screen_targets(c.w, c.h);
+        const std::vector<CalPoint> targets = verification_targets_for(c.w, c.h);
         s.fill_untouched();
-        draw_test_text(targets.data(), int(targets.size()));
+        draw_verification_text(targets.data(), int(targets.size()));
         const Image first = s.grab();
         const Rect under = box_alone(first);
         expect_rows(s, first, under, c.instructions);
         EXPECT_EQ(drawn_in(marks_alone(s, targets), under), 0) << "a cross or ring under the box";
 
         s.fill_untouched();
-        draw_test_text(targets.data(), int(targets.size()));
+        draw_verification_text(targets.data(), int(targets.size()));
         draw_verdict(verdict);
         const Image im = s.grab();
         const Rect over = box_alone(im);  // nothing drawn outside it

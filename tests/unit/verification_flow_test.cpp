@@ -22,7 +22,7 @@ TEST(TestTargets, PlacedByWholeDivisionsOfTheScreen)
 {
     const struct {
         uint32_t w, h;
-        CalPoint expected[test_target_count];
+        CalPoint expected[verification_target_count];
     } screens[] = {
         {1024, 768, {{512, 384}, {853, 640}, {512, 128}, {170, 384}}},
         {800, 600, {{400, 300}, {666, 500}, {400, 100}, {133, 300}}},
@@ -40,9 +40,9 @@ TEST(TestTargets, PlacedByWholeDivisionsOfTheScreen)
         SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h));
         width = s.w;
         height = s.h;
-        place_test_targets();
-        for (int k = 0; k < test_target_count; k++)
-            EXPECT_EQ(test_targets[k], s.expected[k]) << "target " << k + 1;
+        place_verification_targets();
+        for (int k = 0; k < verification_target_count; k++)
+            EXPECT_EQ(verification_targets[k], s.expected[k]) << "target " << k + 1;
     }
 }
 
