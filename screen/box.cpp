@@ -1,6 +1,5 @@
 #include "screen/box.h"
 
-#include "screen/paint.h"
 #include "screen/resources.h"
 
 #include <algorithm>
@@ -46,7 +45,7 @@ static bool on_screen(const BoxLayout &l)
 // Targets whose cross or rings the outline or the inside would touch.
 static int targets_under(const BoxLayout &l, const BoxText &t)
 {
-    const int32_t r = target_reach();
+    const int32_t r = t.target_reach;
     int n = 0;
     for (int k = 0; k < t.target_count; k++) {
         const CalPoint c = t.targets[k];
@@ -139,7 +138,7 @@ static int usual_y(const BoxText &t)
 // screen.
 static int place(BoxLayout &l, const BoxText &t)
 {
-    const int32_t r = target_reach();
+    const int32_t r = t.target_reach;
     const int n = std::min(t.target_count, box_max_targets);
     int xs[3 + 2 * box_max_targets] = {usual_x(l), 1, int(width) - 2 - l.w};
     int ys[3 + 2 * box_max_targets] = {usual_y(t), 1, int(height) - 4 - l.h};

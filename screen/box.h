@@ -34,6 +34,7 @@ struct BoxText {
     int min_width;  // the text is at least this wide, as a message box that never narrows
     const CalPoint *targets;  // kept clear of where the screen leaves room
     int target_count;
+    int32_t target_reach;     // how far a target's cross or rings reach from its centre
     const BoxLayout *covers;  // a box drawn before on this screen that this one must hide
 };
 

@@ -33,12 +33,6 @@
 // Not 360: a full circle of radius 0 draws nothing on Xvfb, 359 degrees draw ring 0 as a dot.
 static constexpr int arc_359_degrees = 359 * 64;  // X angles are in 1/64 degree
 
-void set_pen(unsigned long pixel, int line_width)
-{
-    XSetForeground(display, gc, pixel);
-    XSetLineAttributes(display, gc, line_width, LineSolid, CapRound, JoinRound);
-}
-
 void draw_point(int32_t x, int32_t y, int32_t line_width, int32_t half_length, unsigned long pixel)
 {
     set_pen(pixel, line_width);
@@ -82,6 +76,7 @@ static void measure(Prompt &p)
                            .min_width = 0,
                            .targets = p.targets,
                            .target_count = p.target_count,
+                           .target_reach = target_reach(),
                            .covers = p.covers ? &p.covers->layout : nullptr});
 }
 
@@ -175,6 +170,7 @@ void draw_message(const char *text)
                     .min_width = widest,
                     .targets = displayPtr,
                     .target_count = 3,
+                    .target_reach = target_reach(),
                     .covers = shown.rows ? &shown : nullptr});
     draw_box(l);
     shown = l;

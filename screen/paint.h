@@ -6,9 +6,6 @@
 
 #include <cstdint>
 
-// Sets the colour and every line attribute a drawing uses: the one GC is shared.
-void set_pen(unsigned long pixel, int line_width);
-
 // A framed three-line instruction box above the middle of the screen.
 struct Prompt {
     const char *lines[3] = {};

@@ -53,3 +53,9 @@ Cursor create_empty_cursor()
     XFreePixmap(display, mask);
     return cursor;
 }
+
+void set_pen(unsigned long pixel, int line_width)
+{
+    XSetForeground(display, gc, pixel);
+    XSetLineAttributes(display, gc, line_width, LineSolid, CapRound, JoinRound);
+}

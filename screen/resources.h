@@ -13,3 +13,6 @@ void load_font(XFontStruct **out);
 void get_gc(Drawable drawable, GC *out, XFontStruct *font);
 int get_color();
 Cursor create_empty_cursor();
+
+// Sets the colour and every line attribute a drawing uses: the one GC is shared.
+void set_pen(unsigned long pixel, int line_width);
