@@ -131,11 +131,7 @@ TEST_P(Saving, NewCalibrationIsSavedWholeAndTheRunEndsAsAfterAnySave)
     EXPECT_TRUE(support::wait_until([&] { return box_edge_at(fb, 417); }, 3.0))
         << "no \"Saving data !\" box";
     EXPECT_FALSE(box_edge_at(fb, 404)) << "\"Save data error!\" was shown";
-    const Exit e = run.wait(20.0);
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, restart_of(program));
-    EXPECT_EQ(e.err, "");
+    EXPECT_TRUE(ended(run.wait(20.0), 0, restart_of(program), ""));
     EXPECT_EQ(support::read_file(file), example_file);
     EXPECT_EQ(entries(etc), only_the_file(kiosk));
 }
