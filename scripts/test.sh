@@ -4,18 +4,45 @@
 # build, compared with this one; the demonstration that runs both programs end to end from
 # a build of their own; the same suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then a minute of fuzzing for each touch
-# reader.
+# reader. A test that skips for a reason that cannot hold on this machine and build fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libgtest-dev libpng-dev \
   xvfb xserver-xephyr xfonts-base xdotool strace valgrind man-db mandoc dpkg-dev file \
-  lintian devscripts
+  lintian devscripts python3
 jobs=$(nproc)
+
+# Whether an input event device has absolute x and y axes (bits 0 and 1 of its abs
+# capabilities), as calcheck's --device test needs; a machine without input devices has none.
+absolute_axes_device() {
+  local abs
+  for abs in /sys/class/input/event*/device/capabilities/abs; do
+    [ -r "$abs" ] && (((0x$(awk '{print $NF}' "$abs") & 3) == 3)) && return 0
+  done
+  return 1
+}
+# The reasons to skip that may hold on this machine: no device for calcheck to read (the
+# virtual kiosk below reads a real one then). CI runs the suite as root: a reason of root,
+# mounts or device nodes hides a broken set-up there.
+allowed_skips=()
+absolute_axes_device || allowed_skips+=('^this machine has no readable input event device with absolute x and y axes ')
+
+# ctest, then the tests it skipped: each must have a reason allowed here (the arguments).
+run_ctest() {
+  local dir=$1 junit
+  shift
+  junit=$(realpath "$dir")/ctest-junit.xml
+  rm -f "$junit"
+  # The output of passed and skipped tests kept whole: a skip's reason is at its end.
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --output-junit "$junit" \
+    --test-output-size-passed 1048576 --test-output-size-failed 1048576
+  bash scripts/skips.sh "$junit" "$@"
+}
 
 build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DBUILD_TESTING=ON
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+run_ctest "$build" "${allowed_skips[@]}"
 
 # The same programs, as the package installs them, against the kernel's own input and serial
 # drivers and real X servers (Xvfb, and Xorg with libinput) in a virtual machine.
@@ -64,6 +91,7 @@ cmake -S . -B "$asan" -DBUILD_TESTING=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake --build "$asan" -j "$jobs"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir "$asan" -j "$jobs" --output-on-failure
+  run_ctest "$asan" "${allowed_skips[@]}" \
+  '^a sanitizer build cannot run under valgrind$'
 
 bash scripts/fuzz.sh

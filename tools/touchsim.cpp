@@ -309,10 +309,13 @@ class Controller {
     {
         if (unplugged_)
             return;
-        if (uinput_)
+        if (uinput_) {
             uinput_->write_records(records);
-        else
-            fifo_->write_records(records);
+            return;
+        }
+        const size_t size = records.size() * sizeof(input_event);
+        if (fifo_->write_records(records) != size)
+            throw std::runtime_error("write to " + o_.device + ": still full after 10 s");
     }
     void write_bytes(const std::vector<uint8_t> &bytes)
     {

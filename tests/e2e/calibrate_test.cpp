@@ -12,7 +12,6 @@
 
 using support::Clock;
 using support::Exit;
-using support::FifoDevice;
 using support::seconds_since;
 
 static const int example_touches[3][2] = {{560, 610}, {3490, 590}, {575, 3540}};
@@ -22,44 +21,54 @@ class Calibrate : public testing::Test {
     void SetUp() override
     {
         server = support::start_xvfb(1024, 768);
+        fb = server.framebuffer();
+    }
+    void start()
+    {
         run = kiosk.start(&server);
         ASSERT_TRUE(kiosk.wait_until_armed(*run));
     }
-    void touch(int x, int y) { kiosk.fifo->write_records(FifoDevice::touch(x, y)); }
 
     support::XServer server;
+    support::Framebuffer fb;
     Kiosk kiosk{calibrate_program};
     std::unique_ptr<support::Process> run;
 };
 
+// The save leaves two of the idle clock's fifteen seconds on the bar: 137 red pixels of 1024.
+// Fewer, and a timer signal has come since the one that saved.
+static constexpr long red_after_save = 1024 - 1024 * 13 / 15;
+
 TEST_F(Calibrate, ThreeTouchesWriteTheCalibrationAndEndTwoSecondsLater)
 {
-    for (const auto &t : example_touches) {
-        support::sleep_for(0.3);
-        touch(t[0], t[1]);
+    ASSERT_NO_FATAL_FAILURE(start());
+    // One touch at a time: each is taken, its cross yellow, before the next comes.
+    for (int k = 0; k < 2; k++) {
+        kiosk.touch(example_touches[k][0], example_touches[k][1]);
+        ASSERT_TRUE(support::wait_until([&] { return cross_in(fb, k, 0xFFFF00); }, 5.0))
+            << "touch " << k + 1 << " was not taken";
     }
+    kiosk.touch(example_touches[2][0], example_touches[2][1]);
     const auto third = Clock::now();
     ASSERT_TRUE(support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 2.0));
     EXPECT_LT(seconds_since(third), 0.5);
     // Unlike the serial port the device stays open and armed after the save, and a fourth
     // touch is read and discarded: it does not restart the idle clock.
-    support::sleep_for(1.0);
-    const std::string device = kiosk.scratch / kiosk.program.device;
-    EXPECT_TRUE(support::device_armed(run->pid(), device));
-    touch(2000, 2000);
+    ASSERT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) < red_after_save; }, 3.0))
+        << "no timer signal after the save; the bar shows " << red_in_bottom_row(fb) << " red";
+    EXPECT_TRUE(support::device_armed(run->pid(), kiosk.scratch / kiosk.program.device));
+    kiosk.touch(2000, 2000);
     EXPECT_TRUE(support::wait_until([&] { return kiosk.input_drained(); }, 0.5))
         << "the fourth touch was not read";
     const Exit e = run->wait(20.0);
     expect_end_after_save(seconds_since(third));
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, calibrate_restart);
-    EXPECT_EQ(e.err, "");
+    EXPECT_TRUE(ended(e, 0, calibrate_restart, ""));
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 TEST_F(Calibrate, TouchesWrittenAtOnceAreAllTaken)
 {
+    ASSERT_NO_FATAL_FAILURE(start());
     // One write, hence one signal, for four touches; the finger settles on each of the first
     // three in one-axis steps, so that the third lifts after more batches than one signal
     // takes: the rest must still be taken without another signal from the device.
@@ -84,23 +93,28 @@ TEST_F(Calibrate, TouchesWrittenAtOnceAreAllTaken)
     const std::vector<input_event> &records = script.records();
     ASSERT_LE(records.size() * sizeof(input_event), size_t(PIPE_BUF));  // one atomic write
     ASSERT_GT(batches_before_third_lift, 64);  // the reads one signal is allowed
-    kiosk.fifo->write_records(records);
+    ASSERT_TRUE(kiosk.feed(records));
     const auto written = Clock::now();
     ASSERT_TRUE(support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 2.0));
     EXPECT_LT(seconds_since(written), 0.5);
     const Exit e = run->wait(20.0);
     expect_end_after_save(seconds_since(written));
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, calibrate_restart);
+    EXPECT_TRUE(ended(e, 0, calibrate_restart, ""));
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 TEST_F(Calibrate, SaveIsRetriedUntilTheDirectoryAppears)
 {
     std::filesystem::remove(kiosk.scratch / "etc");
+    const std::string trace = kiosk.scratch / "trace";
+    run = start_traced(kiosk, server, trace, {"-e", "trace=openat", "-e", "signal=none"});
+    pid_t program = 0;
+    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
     for (const auto &t : example_touches)
-        touch(t[0], t[1]);
-    support::sleep_for(1.0);
+        kiosk.touch(t[0], t[1]);
+    // The third touch's attempt and three more, one at each timer signal, all failing.
+    EXPECT_TRUE(support::wait_until([&] { return save_attempts(trace, kiosk.program) >= 4; }, 5.0))
+        << save_attempts(trace, kiosk.program) << " attempts to save";
     EXPECT_FALSE(support::file_exists(kiosk.file_path()));
     ASSERT_TRUE(run->running());
     kiosk.mkdir_p("etc");
@@ -190,7 +204,7 @@ TEST_P(CalibrateFailure, OldFileIsKeptTheScreenSaysWhyAndTheRunTimesOut)
         run = kiosk.start(&server);
     ASSERT_TRUE(kiosk.wait_until_armed(*run));
     for (const auto &t : f.touches)
-        kiosk.fifo->write_records(FifoDevice::touch(t[0], t[1]));
+        kiosk.touch(t[0], t[1]);
     const auto third = Clock::now();
     EXPECT_TRUE(support::wait_until([&] { return box.shown_in(fb); }, 3.0))
         << "the box does not say " << testing::PrintToString(f.box);

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <atomic>
 #include <filesystem>
 #include <random>
+#include <source_location>
 #include <thread>
 
 using support::Clock;
@@ -312,8 +312,7 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
                 script.move(int32_t(rng() % 4096), int32_t(rng() % 4096));
             script.move(t.x, t.y).lift();
         }
-        const std::vector<input_event> &records = script.records();
-        kiosk.fifo->write_records(records);
+        ASSERT_TRUE(kiosk.feed(script.records()));
     } else {
         // 64 KiB of noise, damaged reports and other packets around the touch reports.
         Bytes stream;
@@ -343,7 +342,7 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
         junk_until(66000);
         ASSERT_GE(stream.size(), 65536u);
         // Written from the side, since the port closes after the save and takes no more.
-        writer = std::thread([&, stream] { kiosk.pty->write_bytes(stream, 5.0); });
+        writer = std::thread([&, stream] { (void)kiosk.pty->write_bytes(stream, 5.0); });
     }
     const bool saved_in_time =
         support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 10.0);
@@ -355,29 +354,43 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
     ASSERT_TRUE(saved_in_time);
     // The timer kept its pace: the 14th signal after the save ends the run.
     expect_end_after_save(save_to_exit);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, restart_of(GetParam()));
+    EXPECT_TRUE(ended(e, 0, restart_of(GetParam()), ""));
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
 // Writes one touch as its device would bring it, cut at random places and moments.
-static void feed_touch(const Kiosk &kiosk, CalPoint t, std::mt19937 &rng)
+static void feed_touch(const Kiosk &kiosk, CalPoint t, std::mt19937 &rng,
+                       std::source_location at = std::source_location::current())
 {
     std::uniform_real_distribution<double> gap(0.0, 0.2);
     if (kiosk.fifo) {
         if (rng() % 2) {
-            kiosk.fifo->write_records(support::TouchScript().press(t.x, t.y).records());
+            kiosk.feed(support::TouchScript().press(t.x, t.y).records(), at);
             support::sleep_for(gap(rng));
-            kiosk.fifo->write_records(support::TouchScript().lift().records());
+            kiosk.feed(support::TouchScript().lift().records(), at);
         } else {
-            kiosk.fifo->write_records(FifoDevice::touch(t.x, t.y));
+            kiosk.feed(FifoDevice::touch(t.x, t.y), at);
         }
     } else {
         const Bytes p = PtyDevice::report(uint16_t(t.x), uint16_t(t.y));
         const size_t cut = rng() % p.size();
-        kiosk.pty->write_bytes(Bytes(p.begin(), p.begin() + long(cut)));
+        kiosk.feed(Bytes(p.begin(), p.begin() + long(cut)), at);
         support::sleep_for(gap(rng) / 2);
-        kiosk.pty->write_bytes(Bytes(p.begin() + long(cut), p.end()));
+        kiosk.feed(Bytes(p.begin() + long(cut), p.end()), at);
+    }
+}
+
+// The example's touches fed one at a time, each taken (its cross yellow) before the next
+// comes; the third brings the save, which the caller waits for as its case needs.
+static void feed_example_touches(const Kiosk &kiosk, const support::Framebuffer &fb,
+                                 std::mt19937 &rng, double timeout = 5.0)
+{
+    for (int k = 0; k < 3; k++) {
+        feed_touch(kiosk, example_touches[k], rng);
+        if (k < 2) {
+            EXPECT_TRUE(support::wait_until([&] { return cross_in(fb, k, 0xFFFF00); }, timeout))
+                << "touch " << k + 1 << " was not taken";
+        }
     }
 }
 
@@ -432,20 +445,21 @@ TEST_P(Faults, StreamingControllerDoesNotHoldOffTheTimer)
     std::thread writer([&] {
         std::mt19937 rng(9);
         if (kiosk.fifo)
-            kiosk.fifo->write_records(support::TouchScript().press(2000, 2000).records());
+            kiosk.feed(support::TouchScript().press(2000, 2000).records());
         while (streaming) {
             if (kiosk.fifo) {
                 support::TouchScript motion;
                 for (int i = 0; i < 170; i++)
                     motion.move_x(int32_t(rng() % 4096));
-                kiosk.fifo->write_records(motion.records());
+                kiosk.feed(motion.records());
             } else {
                 Bytes packets;
                 for (int i = 0; i < 100; i++) {
                     const Bytes p = PtyDevice::report(uint16_t(rng()), uint16_t(rng()), 0x54, 0x81);
                     packets.insert(packets.end(), p.begin(), p.end());
                 }
-                kiosk.pty->write_bytes(packets, 1.0);
+                // Not all of it, at times: the port fills faster than the program reads.
+                (void)kiosk.pty->write_bytes(packets, 1.0);
             }
         }
     });
@@ -478,6 +492,7 @@ static bool connecting_to_x(pid_t pid)
 TEST_P(Faults, TouchMadeBeforeTheScreenIsUpIsNotTaken)
 {
     support::XServer server = support::start_xvfb(1024, 768);
+    const support::Framebuffer fb = server.framebuffer();
     Display *other = XOpenDisplay(server.name().c_str());
     ASSERT_TRUE(other);
     XGrabServer(other);
@@ -486,22 +501,14 @@ TEST_P(Faults, TouchMadeBeforeTheScreenIsUpIsNotTaken)
     auto run = kiosk.start(&server);
     // The device is open (and the port set up) before the program connects to the server.
     ASSERT_TRUE(support::wait_until([&] { return connecting_to_x(run->pid()); }, 10.0));
-    if (kiosk.fifo)
-        kiosk.fifo->write_records(FifoDevice::touch(3000, 3000));
-    else
-        kiosk.pty->write_bytes(PtyDevice::report(3000, 3000));
+    kiosk.touch(3000, 3000);
     XUngrabServer(other);
     XCloseDisplay(other);
     ASSERT_TRUE(kiosk.wait_until_armed(*run));
     std::mt19937 rng(13);
-    for (const auto &t : example_touches) {
-        feed_touch(kiosk, t, rng);
-        support::sleep_for(0.2);
-    }
+    feed_example_touches(kiosk, fb, rng);
     ASSERT_TRUE(support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 3.0));
-    const Exit e = run->wait(20.0);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, restart_of(GetParam()));
+    EXPECT_TRUE(ended(run->wait(20.0), 0, restart_of(GetParam()), ""));
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
@@ -512,22 +519,18 @@ TEST_P(Faults, FullRunUnderValgrindHasNoMemoryError)
     GTEST_SKIP() << "a sanitizer build cannot run under valgrind";
 #endif
     support::XServer server = support::start_xvfb(1024, 768);
+    const support::Framebuffer fb = server.framebuffer();
     Kiosk kiosk(GetParam());
     support::Process run("/usr/bin/valgrind",
                          {"--error-exitcode=99", "--quiet", "--track-fds=no",
                           support::program_path(GetParam().name)},
                          {"DISPLAY=" + server.name()}, kiosk.scratch.path);
+    // Under memcheck everything is many times slower: long deadlines.
     ASSERT_TRUE(kiosk.wait_until_armed(run, 30.0));
-    support::sleep_for(0.5);
+    ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 30.0));
     std::mt19937 rng(3);
-    for (const auto &t : example_touches) {
-        feed_touch(kiosk, t, rng);
-        support::sleep_for(0.3);
-    }
-    const Exit e = run.wait(60.0);
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 0) << e.err;
-    EXPECT_EQ(e.out, restart_of(GetParam()));
+    feed_example_touches(kiosk, fb, rng, 30.0);
+    EXPECT_TRUE(ended(run.wait(60.0), 0, restart_of(GetParam()), ""));
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
@@ -578,20 +581,18 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Kills the device as the case says; returns when the loss is complete.
-static void kill_device(const Kiosk &kiosk, Death death, pid_t pid)
+static void kill_device(const Kiosk &kiosk, const support::Framebuffer &fb, Death death, pid_t pid)
 {
     std::mt19937 rng(5);
     switch (death) {
     case Death::after_touch:
         feed_touch(kiosk, example_touches[0], rng);
-        support::sleep_for(0.3);
+        EXPECT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 5.0))
+            << "the touch before the loss was not taken";
         break;
     case Death::touch_then_eof:
-        kiosk.fifo->write_records(FifoDevice::touch(example_touches[0].x, example_touches[0].y));
-        break;
     case Death::report_hangup:
-        kiosk.pty->write_bytes(
-            PtyDevice::report(uint16_t(example_touches[0].x), uint16_t(example_touches[0].y)));
+        kiosk.touch(example_touches[0].x, example_touches[0].y);
         break;
     case Death::endless_zeros:
         break;
@@ -628,20 +629,21 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
     }
     ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
 
-    kill_device(kiosk, loss.death, run->pid());
+    kill_device(kiosk, fb, loss.death, run->pid());
     const auto lost = Clock::now();
     if (loss.touch_counts) {
         EXPECT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 2.0))
             << "the touch made before the loss was not taken";
     }
 
-    // Still ticking, and not spinning on the dead descriptor.
+    // Still ticking, and not spinning on the dead descriptor: six ticks of the bar, about a
+    // second of its clock, take less than a quarter of a second of CPU time.
     const long red_before = red_in_bottom_row(fb),
                cpu_before = support::proc_stat(run->pid()).cpu_ticks;
-    EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) < red_before; }, 2.0))
+    EXPECT_TRUE(
+        support::wait_until([&] { return red_in_bottom_row(fb) <= red_before - 6 * 10; }, 5.0))
         << "the countdown bar stopped at " << red_in_bottom_row(fb) << " red pixels, " << red_before
         << " before";
-    support::sleep_for(1.0);
     EXPECT_LT(support::proc_stat(run->pid()).cpu_ticks - cpu_before, sysconf(_SC_CLK_TCK) / 4)
         << "busy on the lost device";
     if (loss.death == Death::endless_zeros) {
@@ -652,7 +654,6 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
     if (loss.escape) {
         ASSERT_TRUE(support::press_key(outer, "Escape"));
         e = run->wait(5.0);
-        EXPECT_EQ(e.out, "Aborted\n");
     } else {
         e = run->wait(30.0);
         EXPECT_GE(e.seconds, 15.2) << "a timer never fires early";
@@ -660,68 +661,62 @@ TEST_P(DeviceLoss, ScreenKeepsTickingAndTheRunEndsCleanly)
             EXPECT_GE(seconds_since(lost), 14.5) << "the touch restarts the idle clock";
         }
         EXPECT_LE(seconds_since(lost), 16.5);
-        EXPECT_EQ(e.out, "");
     }
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.err, "");
+    EXPECT_TRUE(ended(e, 0, loss.escape ? "Aborted\n" : "", ""));
     EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
 }
 
 // --- A full disk ---------------------------------------------------------------------
 
-// A small file system of its own at the calibration file's directory: root only.
-struct SmallDisk {
-    std::string dir;
-    bool mounted = false;
-    explicit SmallDisk(const std::string &d) : dir(d)
-    {
-        mounted = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            umount2(dir.c_str(), MNT_DETACH);
-    }
-    // Fills every block that is left.
-    void fill(const std::string &name) const
-    {
-        const int fd = open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::vector<char> block(4096, 'x');
-        while (write(fd, block.data(), block.size()) > 0)
-            ;
-        close(fd);
-    }
-};
+// Fills every block left on the file system that holds path, with a file there.
+static testing::AssertionResult filled(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd == -1)
+        return testing::AssertionFailure() << "cannot open " << path << ": " << strerror(errno);
+    const std::vector<char> block(4096, 'x');
+    ssize_t n;
+    while ((n = write(fd, block.data(), block.size())) > 0)
+        ;
+    const int err = n == 0 ? 0 : errno;
+    close(fd);
+    if (err != ENOSPC)
+        return testing::AssertionFailure()
+               << "filling " << path << " stopped with " << strerror(err) << ", not a full disk";
+    return testing::AssertionSuccess();
+}
 
 TEST_P(Faults, FullDiskKeepsTheOldFileAndALaterAttemptSaves)
 {
     support::XServer server = support::start_xvfb(1024, 768);
     const support::Framebuffer fb = server.framebuffer();
     Kiosk kiosk(GetParam());
-    SmallDisk disk(kiosk.scratch / "etc");
-    if (!disk.mounted)
-        GTEST_SKIP() << "mounting a small tmpfs needs root: " << strerror(errno);
+    // A small file system of its own at the calibration file's directory: root only.
+    const std::string etc = kiosk.scratch / "etc";
+    const support::Mount disk("tmpfs", etc, "tmpfs", 0, "size=16k,mode=0755");
+    if (!disk.ok)
+        GTEST_SKIP() << "mounting a small tmpfs needs root: " << strerror(disk.error);
     support::write_file(kiosk.file_path(), old_text);
-    disk.fill("filler");
-    auto run = kiosk.start(&server);
-    ASSERT_TRUE(kiosk.wait_until_armed(*run));
+    ASSERT_TRUE(filled(etc + "/filler"));
+    const std::string trace = kiosk.scratch / "trace";
+    auto run = start_traced(kiosk, server, trace, {"-e", "trace=openat", "-e", "signal=none"});
+    pid_t program = 0;
+    ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
     std::mt19937 rng(11);
-    for (const auto &t : example_touches) {
-        feed_touch(kiosk, t, rng);
-        support::sleep_for(0.2);
-    }
+    feed_example_touches(kiosk, fb, rng);
     // The message box of the error, at (405, 341) 214 x 36 on this screen.
     const auto error_box = [&] {
         return fb.count(0xFFFFFF, 404, 340, 216, 3) == 216 * 3 &&
                fb.count(0xFFFFFF, 404, 340, 3, 38) == 3 * 38;
     };
     EXPECT_TRUE(support::wait_until(error_box, 2.0)) << "no \"Save data error!\" box";
-    support::sleep_for(0.5);  // a few more attempts, all failing
+    // The third touch's attempt and three more, one at each timer signal, all failing.
+    EXPECT_TRUE(support::wait_until([&] { return save_attempts(trace, kiosk.program) >= 4; }, 5.0))
+        << save_attempts(trace, kiosk.program) << " attempts to save";
     EXPECT_TRUE(run->running());
     EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
 
-    unlink((disk.dir + "/filler").c_str());
+    unlink((etc + "/filler").c_str());
     const auto freed = Clock::now();
     ASSERT_TRUE(support::wait_until(
         [&] { return support::read_file(kiosk.file_path()) == example_file; }, 2.0));
@@ -731,6 +726,6 @@ TEST_P(Faults, FullDiskKeepsTheOldFileAndALaterAttemptSaves)
     EXPECT_TRUE(ended(e, 0, restart_of(GetParam()),
                       "Cannot save the calibration to " + std::string(GetParam().file) +
                           ": No space left on device\n"));
-    EXPECT_EQ(support::entries(disk.dir),
+    EXPECT_EQ(support::entries(etc),
               std::vector<std::string>{std::filesystem::path(kiosk.file_path()).filename()});
 }

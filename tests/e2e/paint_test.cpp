@@ -45,7 +45,7 @@ TEST(PaintTouch, TouchTurnsTheFirstCrossYellow)
     auto run = kiosk.start(&server);
     ASSERT_TRUE(support::wait_until([&] { return instruction_box_shown(fb); }, 5.0));
     ASSERT_FALSE(cross_in(fb, 0, 0xFFFF00));
-    kiosk.fifo->write_records(support::FifoDevice::touch(1200, 900));
+    kiosk.touch(1200, 900);
     // The repaint reaches the server with the next flush, at the latest the next timer signal.
     EXPECT_TRUE(support::wait_until([&] { return cross_in(fb, 0, 0xFFFF00); }, 2.0));
     EXPECT_TRUE(cross_in(fb, 2, 0x0000FF));

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <source_location>
 #include <sstream>
 #include <string>
 
@@ -69,13 +70,31 @@ struct Kiosk {
                                                   scratch.path, file_size_limit);
     }
     std::string file_path() const { return scratch / program.file; }
-    // One touch at (x, y), as the program's controller sends it.
-    void touch(int32_t x, int32_t y) const
+    // Writes to the device. A write that falls short (the program stopped reading) fails the
+    // test at the caller's line, rather than later as a touch that was never taken.
+    bool feed(const std::vector<input_event> &records,
+              std::source_location at = std::source_location::current()) const
     {
-        if (fifo)
-            fifo->write_records(support::FifoDevice::touch(x, y));
-        else
-            pty->write_bytes(support::PtyDevice::report(uint16_t(x), uint16_t(y)));
+        return wrote_all("write", fifo ? fifo->write_records(records) : 0,
+                         records.size() * sizeof(input_event), at);
+    }
+    bool feed(const std::vector<uint8_t> &bytes,
+              std::source_location at = std::source_location::current()) const
+    {
+        return wrote_all("write", pty ? pty->write_bytes(bytes) : 0, bytes.size(), at);
+    }
+    // One touch at (x, y), as the program's controller sends it.
+    bool touch(int32_t x, int32_t y,
+               std::source_location at = std::source_location::current()) const
+    {
+        const std::string what = "touch (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        if (fifo) {
+            const auto records = support::FifoDevice::touch(x, y);
+            return wrote_all(what, fifo->write_records(records),
+                             records.size() * sizeof(input_event), at);
+        }
+        const auto report = support::PtyDevice::report(uint16_t(x), uint16_t(y));
+        return wrote_all(what, pty ? pty->write_bytes(report) : 0, report.size(), at);
     }
     // Whether the program has read everything written to its device.
     bool input_drained() const
@@ -103,6 +122,18 @@ struct Kiosk {
     support::Scratch scratch;
     std::unique_ptr<support::FifoDevice> fifo;
     std::unique_ptr<support::PtyDevice> pty;
+
+  private:
+    bool wrote_all(const std::string &what, size_t written, size_t size,
+                   std::source_location at) const
+    {
+        if (written == size)
+            return true;
+        ADD_FAILURE_AT(at.file_name(), int(at.line()))
+            << what << ": " << written << " of " << size << " bytes written to " << program.device
+            << (fifo || pty ? "" : ", which the kiosk does not have");
+        return false;
+    }
 };
 
 // Touches (560, 610), (3490, 590), (575, 3540) on a 1024 x 768 screen give this file.
@@ -266,6 +297,18 @@ inline bool wait_until_child_armed(const Kiosk &kiosk, const support::Process &r
                    support::device_armed(program, kiosk.scratch / kiosk.program.device);
         },
         10.0);
+}
+
+// The program's attempts to save so far, in a trace of its openat calls: every attempt
+// begins by creating the new file beside the old one.
+inline long save_attempts(const std::string &trace, const Program &p)
+{
+    const std::string log = support::read_file(trace);
+    const std::string create = "openat(AT_FDCWD, \"" + std::string(p.file) + ".new-";
+    long attempts = 0;
+    for (size_t at = log.find(create); at != std::string::npos; at = log.find(create, at + 1))
+        attempts++;
+    return attempts;
 }
 
 // What the one-line message box must show inside its frame on 1024 x 768 (the box alone,

@@ -124,11 +124,7 @@ TEST_P(Saving, NewCalibrationIsSavedWholeAndTheRunEndsAsAfterAnySave)
     EXPECT_TRUE(support::wait_until([&] { return message_box_at(fb, saving_box_left); }, 3.0))
         << "no \"Saving data !\" box";
     EXPECT_FALSE(message_box_at(fb, wide_box_left)) << "\"Save data error!\" was shown";
-    const Exit e = run.wait(20.0);
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, restart_of(program));
-    EXPECT_EQ(e.err, "");
+    EXPECT_TRUE(ended(run.wait(20.0), 0, restart_of(program), ""));
     EXPECT_EQ(support::read_file(file), example_file);
     EXPECT_EQ(entries(etc), only_the_file(kiosk));
 }

@@ -25,7 +25,7 @@ static Bytes bad_checksum(Bytes packet)
     return packet;
 }
 
-// What a noisy line brings: each entry is one write, then a pause.
+// What a noisy line brings: each entry is one write, read by the program before the next.
 static std::vector<Bytes> noisy_stream()
 {
     const Bytes first = PtyDevice::report(560, 610);
@@ -56,9 +56,17 @@ TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
 {
     auto run = kiosk.start(&server);
     ASSERT_TRUE(kiosk.wait_until_armed(*run));
+    // What the port's queue holds does not show bytes still on their way into it: the count
+    // of bytes the program has read does.
+    const long before = support::bytes_read(run->pid());
+    ASSERT_GE(before, 0);
+    long written = 0;
     for (const Bytes &chunk : noisy_stream()) {
-        support::sleep_for(0.15);
         ASSERT_EQ(kiosk.pty->write_bytes(chunk), chunk.size());
+        written += long(chunk.size());
+        ASSERT_TRUE(support::wait_until(
+            [&] { return support::bytes_read(run->pid()) >= before + written; }, 5.0))
+            << support::bytes_read(run->pid()) - before << " of " << written << " bytes read";
     }
     const auto third = Clock::now();
     ASSERT_TRUE(support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 2.0));
@@ -68,10 +76,7 @@ TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
     ASSERT_EQ(kiosk.pty->write_bytes(PtyDevice::report(2000, 2000)), 10u);
     const Exit e = run->wait(20.0);
     expect_end_after_save(seconds_since(third));
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 0);
-    EXPECT_EQ(e.out, ttycalibrate_restart);
-    EXPECT_EQ(e.err, "");
+    EXPECT_TRUE(ended(e, 0, ttycalibrate_restart, ""));
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 

@@ -500,24 +500,20 @@ void FifoDevice::close_writer()
     fd_ = -1;
 }
 
-void FifoDevice::write_records(const std::vector<input_event> &records, double timeout_seconds)
+size_t FifoDevice::write_records(const std::vector<input_event> &records, double timeout_seconds)
 {
     // Writes of at most PIPE_BUF bytes are all or nothing, so whole records only ever
     // reach the pipe, as from a real device, even when it fills up.
     constexpr size_t per_write = PIPE_BUF / sizeof(input_event);
     const auto start = Clock::now();
-    for (size_t i = 0; i < records.size();) {
+    size_t i = 0;
+    while (i < records.size()) {
         const size_t n = std::min(per_write, records.size() - i);
         const ssize_t w = write(fd_, &records[i], n * sizeof(input_event));
         if (w == -1 && (errno == EAGAIN || errno == EINTR)) {
             // A program that stopped reading must fail the test, not hang it.
-            if (seconds_since(start) > timeout_seconds) {
-                char what[96];
-                snprintf(what, sizeof what,
-                         "write to FIFO: still full after %g s, %zu records left", timeout_seconds,
-                         records.size() - i);
-                throw std::runtime_error(what);
-            }
+            if (seconds_since(start) > timeout_seconds)
+                break;
             sleep_for(0.001);  // full: let the reader drain it
             continue;
         }
@@ -525,6 +521,7 @@ void FifoDevice::write_records(const std::vector<input_event> &records, double t
             fail("write to FIFO");
         i += n;
     }
+    return i * sizeof(input_event);
 }
 
 std::vector<input_event> FifoDevice::touch(int32_t x, int32_t y)
@@ -708,6 +705,17 @@ void UinputDevice::destroy()
     close(fd_);
     fd_ = -1;
     unlink(link_.c_str());
+}
+
+long bytes_read(pid_t pid)
+{
+    std::istringstream io(read_file("/proc/" + std::to_string(pid) + "/io"));
+    std::string key;
+    long value = -1;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
 }
 
 bool device_armed(pid_t pid, const std::string &path)

@@ -170,8 +170,9 @@ class FifoDevice {
     ~FifoDevice();
     FifoDevice(const FifoDevice &) = delete;
     FifoDevice &operator=(const FifoDevice &) = delete;
-    // Throws when the FIFO stays too full to take them all before the timeout.
-    void write_records(const std::vector<input_event> &records, double timeout_seconds = 10.0);
+    // Returns how many bytes went in before the timeout, when nobody reads the FIFO; whole
+    // records only.
+    size_t write_records(const std::vector<input_event> &records, double timeout_seconds = 10.0);
     void close_writer();
     static input_event record(uint16_t type, uint16_t code, int32_t value)
     {
@@ -232,6 +233,11 @@ struct ProcStat {
     long cpu_ticks = 0;
 };
 ProcStat proc_stat(pid_t pid);
+
+// The bytes process pid has taken through read(2) and its kin (rchar of /proc/<pid>/io), -1
+// when it cannot be read. An X connection is read with recvmsg, which does not count: for the
+// programs under test these are the bytes of their device and their calibration file.
+long bytes_read(pid_t pid);
 
 // Whether process pid has the device at path open with asynchronous notification on, that
 // is whether its touch input is armed.
