@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian machine: packages, build, every test; the programs
-# in a virtual machine against the kernel's own drivers; the arithmetic again in a 32-bit
+# as the package installs them, by the package's own autopkgtest; the programs in a virtual
+# machine against the kernel's own drivers; the arithmetic again in a 32-bit
 # build, compared with this one; the demonstration that runs both programs end to end from
 # a build of their own; the same suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then a minute of fuzzing for each touch
@@ -9,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libgtest-dev libpng-dev \
   xvfb xserver-xephyr xfonts-base xdotool strace valgrind man-db mandoc dpkg-dev file \
-  lintian devscripts python3
+  lintian devscripts python3 debhelper
 jobs=$(nproc)
 
 # Whether an input event device has absolute x and y axes (bits 0 and 1 of its abs
@@ -43,6 +44,9 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DBUILD_TESTING=ON
 cmake --build "$build" -j "$jobs"
 run_ctest "$build" "${allowed_skips[@]}"
+
+# The package's own test, as Debian runs it: the installed programs at their installed paths.
+bash scripts/autopkgtest.sh
 
 # The same programs, as the package installs them, against the kernel's own input and serial
 # drivers and real X servers (Xvfb, and Xorg with libinput) in a virtual machine.

@@ -1,35 +1,24 @@
 #!/usr/bin/env bash
-# The Debian package as an administrator makes it (cmake, cmake --build, cpack), built twice
-# from copies of the sources in two different directories, the second under another umask:
-# the two are identical byte for byte; lintian finds nothing to say about it, pedantic and
-# informational tags included, but one false alarm (below); every binary in it is hardened; it
-# holds the installed files, gzipped manual pages, the copyright and changelog, all dated the
-# release's day, and depends on Xlib's run-time library.
-# usage: check_package.sh SOURCE_DIR RELEASE_DATE
+# The Debian package as a packager makes it (dpkg-buildpackage -us -uc -b), built twice from
+# copies of the sources in two different directories, the second under another umask: both
+# packages, touchcal and its debugging symbols touchcal-dbgsym, are identical byte for byte;
+# lintian finds nothing to say about the upload, pedantic and informational tags included,
+# but one false alarm (below); every binary in it is hardened; it holds the installed files,
+# gzipped manual pages, the copyright and changelog, all dated the release's day, and depends
+# on Xlib's run-time library.
+# usage: check_package.sh SOURCE_DIR VERSION RELEASE_DATE
 set -euo pipefail
 src=$1
-release_date=$2
+version=$2
+release_date=$3
+arch=$(dpkg --print-architecture)
 work=$(mktemp -d /tmp/touchcal-deb-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The package as the default recipe makes it, whatever this test run's environment says.
-unset SOURCE_DATE_EPOCH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CXX CC
+unset SOURCE_DATE_EPOCH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CXX CC DEB_BUILD_OPTIONS
 
-# Builds the package from a copy of the sources in DIR (the build directories that may lie in
-# the source tree left out).
 build_package() {
-  local dir=$1
-  mkdir -p "$dir/src"
-  tar -C "$src" --exclude='./build*' --exclude='./_build*' --exclude=./.git -cf - . |
-    tar -C "$dir/src" -xf -
-  {
-    cmake -S "$dir/src" -B "$dir/build" &&
-      cmake --build "$dir/build" -j "$(nproc)" &&
-      (cd "$dir/build" && cpack)
-  } >"$dir/log" 2>&1 || {
-    echo "building the package in $dir failed:"
-    cat "$dir/log"
-    return 1
-  }
+  bash "$(dirname "$0")/build_package.sh" "$src" "$1"
 }
 one=$work/one
 two=$work/second/build/tree
@@ -42,26 +31,30 @@ wait $first || status=1
 wait $second || status=1
 [ $status -eq 0 ] || exit 1
 
-debs=("$one"/build/*.deb)
-[ -f "${debs[0]}" ] || { echo "no .deb made"; cat "$one/log"; exit 1; }
-deb=${debs[0]}
-other=$two/build/$(basename "$deb")
+deb=$one/touchcal_${version}_$arch.deb
+changes=$one/touchcal_${version}_$arch.changes
+for made in "$deb" "$one/touchcal-dbgsym_${version}_$arch.deb" "$changes"; do
+  [ -f "$made" ] || { echo "no $(basename "$made") made:"; ls "$one"; cat "$one/log"; exit 1; }
+done
 dpkg-deb -I "$deb"
 
 # Reproducible: nothing of the directory, the umask or the time of the build gets in.
-if ! cmp "$deb" "$other"; then
-  echo "the two builds differ:"
-  diff <(ar tv "$deb") <(ar tv "$other") || true
-  diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$other") || true
-  mkdir "$work/x1" "$work/x2"
-  dpkg-deb -x "$deb" "$work/x1"
-  dpkg-deb -x "$other" "$work/x2"
-  diff -r "$work/x1" "$work/x2" || true
-  exit 1
-fi
-echo "two builds, in $one and $two, are identical:"
-sha256sum "$deb" "$other"
-
+for package in "$deb" "$one/touchcal-dbgsym_${version}_$arch.deb"; do
+  other=$two/$(basename "$package")
+  if ! cmp "$package" "$other"; then
+    echo "the two builds differ:"
+    diff <(ar tv "$package") <(ar tv "$other") || true
+    diff <(dpkg-deb -c "$package") <(dpkg-deb -c "$other") || true
+    rm -rf "$work/x1" "$work/x2"
+    mkdir "$work/x1" "$work/x2"
+    dpkg-deb -x "$package" "$work/x1"
+    dpkg-deb -x "$other" "$work/x2"
+    diff -r "$work/x1" "$work/x2" || true
+    exit 1
+  fi
+  echo "two builds, in $one and $two, are identical:"
+  sha256sum "$package" "$other"
+done
 files=$work/files
 dpkg-deb -x "$deb" "$files"
 
@@ -71,7 +64,7 @@ dpkg-deb -x "$deb" "$files"
 # spelling tag passes when its word is not in the binary's read-only data, where the texts a
 # program prints lie.
 status=0
-tags=$(lintian --pedantic --display-info "$deb" 2>"$work/lintian.err") || status=$?
+tags=$(lintian --pedantic --display-info "$changes" 2>"$work/lintian.err") || status=$?
 unexplained=()
 while IFS= read -r line; do
   read -r _ _ tag word _ path <<<"$line"
@@ -115,6 +108,25 @@ for program in "${programs[@]}"; do
 done
 if grep -q touchsim <<<"$contents"; then
   echo "the test tool touchsim must not be packaged"
+  exit 1
+fi
+# touchcal-dbgsym holds the debugging symbols of each program, found by its build ID.
+debug_files=$(dpkg-deb -c "$one/touchcal-dbgsym_${version}_$arch.deb" | awk '{print $NF}')
+for program in "$files"/usr/bin/*; do
+  id=$(readelf -n "$program" | awk '/Build ID:/ {print $3}')
+  want=./usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  grep -qxF "$want" <<<"$debug_files" || {
+    echo "touchcal-dbgsym lacks $want, the symbols of $(basename "$program")"
+    exit 1
+  }
+done
+# The copyright file carries the licence as LICENSE gives it.
+licence=$(sed -n '/^Copyright (c) /,$p' "$src/LICENSE" | tail -n +3)
+carried=$(sed -n '/^License: /,$p' "$files/usr/share/doc/touchcal/copyright" | tail -n +2 |
+  sed 's/^ \.$//; s/^ //')
+if [ "$licence" != "$carried" ]; then
+  echo "the copyright file's licence is not LICENSE's:"
+  diff <(echo "$licence") <(echo "$carried") || true
   exit 1
 fi
 # Every file dated the release's day, not the build's.
