@@ -41,13 +41,13 @@ static void print_usage(FILE *to)
             PROGRAM_NAME, PROGRAM_NAME, calibration_file, default_tolerance);
 }
 
-// Wrong usage: what is wrong (unless getopt has said it), then how to do it right.
+// Wrong usage: what is wrong (unless getopt has said it), then where the help is; the whole
+// help would bury the one line that matters.
 static int usage_error(const char *why, const char *what)
 {
     if (why)
         fprintf(stderr, "%s: %s%s\n", PROGRAM_NAME, why, what);
-    fputc('\n', stderr);
-    print_usage(stderr);
+    fputs("Try '" PROGRAM_NAME " --help' for more information.\n", stderr);
     return status_usage;
 }
 

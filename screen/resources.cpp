@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Slots 0 to 9, in order.
 static constexpr char colors[10][10] = {
-    [0] = "BLACK", [1] = "WHITE",   [2] = "RED", [3] = "YELLOW", [4] = "GREEN",
-    [5] = "BLUE",  [6] = "#40C0C0", [7] = "",    [8] = "",       [9] = "",
+    "BLACK", "WHITE", "RED", "YELLOW", "GREEN", "BLUE", "#40C0C0", "", "", "",
 };
 
 unsigned long pixels[10];

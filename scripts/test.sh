@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh Debian machine: packages, build, every test; the programs
-# as the package installs them, by the package's own autopkgtest; the programs in a virtual
-# machine against the kernel's own drivers; the arithmetic again in a 32-bit
-# build, compared with this one; the demonstration that runs both programs end to end from
-# a build of their own; the same suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer; then a minute of fuzzing for each touch
-# reader. A test that skips for a reason that cannot hold on this machine and build fails it.
+# The whole test suite on a fresh Debian machine: packages, build, every test; the product
+# code compiled once more with clang and -Werror; the programs as the package installs them,
+# by the package's own autopkgtest; the programs in a virtual machine against the kernel's
+# own drivers; the arithmetic again in a 32-bit build, compared with this one; the
+# demonstration that runs both programs end to end from a build of their own; the same suite
+# again under AddressSanitizer and UndefinedBehaviorSanitizer; then a minute of fuzzing for
+# each touch reader. A test that skips for a reason that cannot hold on this machine and
+# build fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libgtest-dev libpng-dev \
   xvfb xserver-xephyr xfonts-base xdotool strace valgrind man-db mandoc dpkg-dev file \
-  lintian devscripts python3 debhelper
+  lintian devscripts python3 debhelper clang
 jobs=$(nproc)
 
 # Whether an input event device has absolute x and y axes (bits 0 and 1 of its abs
@@ -44,6 +45,13 @@ build=${BUILD_DIR:-build}
 cmake -S . -B "$build" -DBUILD_TESTING=ON
 cmake --build "$build" -j "$jobs"
 run_ctest "$build" "${allowed_skips[@]}"
+
+# The product code compiles cleanly under clang as well: its warnings (C99 array designators,
+# say) are errors there for anyone who builds with -Werror.
+clang_build=${CLANG_BUILD_DIR:-build-clang}
+cmake -S . -B "$clang_build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" \
+  -DBUILD_TESTING=OFF
+cmake --build "$clang_build" -j "$jobs" --target calibrate ttycalibrate caltest ttycaltest calcheck
 
 # The package's own test, as Debian runs it: the installed programs at their installed paths.
 bash scripts/autopkgtest.sh

@@ -57,13 +57,13 @@ static const char usage_text[] =
     "touch misses its target, 2 wrong usage, 3 FILE (or the device) cannot be read, 4 FILE\n"
     "is not well formed (truncated, other text, a number out of range), 5 the divisor is 0.\n";
 
-// Wrong usage: what is wrong (unless getopt has said it), then how to do it right.
+// Wrong usage: what is wrong (unless getopt has said it), then where the help is; the whole
+// help would bury the one line that matters.
 static int usage_error(const char *why)
 {
     if (why)
         fprintf(stderr, "calcheck: %s\n", why);
-    fputc('\n', stderr);
-    fputs(usage_text, stderr);
+    fputs("Try 'calcheck --help' for more information.\n", stderr);
     return status_usage;
 }
 

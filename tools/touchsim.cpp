@@ -480,7 +480,8 @@ int main(int argc, char **argv)
     Options o;
     const std::string err = parse_args(argc, argv, o);
     if (!err.empty()) {
-        fprintf(stderr, "touchsim: %s\n\n%s", err.c_str(), usage_text);
+        fprintf(stderr, "touchsim: %s\nTry 'touchsim --help' for more information.\n",
+                err.c_str());
         return 2;
     }
     struct sigaction sa = {};

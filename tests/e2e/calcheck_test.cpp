@@ -34,6 +34,9 @@ static std::string command_line(const std::vector<std::string> &args)
     return line;
 }
 
+// The last line of every usage error, in place of the whole help.
+static const std::string help_pointer = "Try 'calcheck --help' for more information.\n";
+
 TEST(CalcheckCommandLine, Cases)
 {
     support::Scratch scratch;
@@ -48,7 +51,7 @@ TEST(CalcheckCommandLine, Cases)
         std::vector<std::string> args;
         int status;
         std::string out, err;  // what each stream begins with; "": nothing at all
-        bool usage;            // whether the usage follows the message on standard error
+        bool usage;  // wrong usage: err is all of standard error but the line pointing to the help
     } const cases[] = {
         {{"--version"}, 0, "calcheck (touchcal) " TOUCHCAL_VERSION "\n", "", false},
         {{"--help"}, 0, "usage: calcheck [--] FILE [TX,TY[=SX,SY]]...\n", "", false},
@@ -62,8 +65,12 @@ TEST(CalcheckCommandLine, Cases)
          true},
         {{}, 2, "", "calcheck: no calibration file given\n", true},
         {{"--"}, 2, "", "calcheck: no calibration file given\n", true},
+        {{"good.cal", "--screen"}, 2, "", "calcheck: not a touch: --screen\n", true},
+        {{"--screen"}, 2, "", "calcheck: option '--screen' requires an argument\n", true},
+        {{"--help=x"}, 2, "", "calcheck: option '--help' doesn't allow an argument\n", true},
         // A second file where touches belong.
         {{"good.cal", "other.cal"}, 2, "", "calcheck: not a touch: other.cal\n", true},
+        {{"good.cal", "560,610=170"}, 2, "", "calcheck: not a touch: 560,610=170\n", true},
         {{"missing.cal"}, 3, "", "calcheck: cannot read missing.cal: No such file", false},
         // After --, what looks like an option is a file name.
         {{"--", "-x"}, 3, "", "calcheck: cannot read -x: No such file", false},
@@ -106,10 +113,14 @@ TEST(CalcheckCommandLine, Cases)
         EXPECT_EQ(e.status, c.status);
         EXPECT_EQ(e.out.substr(0, c.out.empty() ? std::string::npos : c.out.size()), c.out)
             << e.out;
-        EXPECT_EQ(e.err.substr(0, c.err.empty() ? std::string::npos : c.err.size()), c.err)
-            << e.err;
-        EXPECT_EQ(e.err.find("\n\nusage: calcheck [--] FILE") != std::string::npos, c.usage)
-            << e.err;
+        if (c.usage)
+            EXPECT_EQ(e.err, c.err + help_pointer);
+        else
+            EXPECT_EQ(e.err.substr(0, c.err.empty() ? std::string::npos : c.err.size()), c.err)
+                << e.err;
+        // Only wrong usage points to the help, and nothing prints the help on standard error.
+        EXPECT_EQ(e.err.find(help_pointer) != std::string::npos, c.usage) << e.err;
+        EXPECT_EQ(e.err.find("usage: calcheck"), std::string::npos) << e.err;
     }
 }
 
@@ -307,7 +318,7 @@ TEST(CalcheckLibinput, MatrixPutsEveryTouchWhereTheFileDoes)
 }
 
 // Every way to get the conversion wrong ends with its status and a message; usage errors
-// also with the usage.
+// also with the line pointing to the help, and nothing else.
 TEST(CalcheckLibinput, ErrorsEndWithTheirStatus)
 {
     support::Scratch scratch;
@@ -323,46 +334,50 @@ TEST(CalcheckLibinput, ErrorsEndWithTheirStatus)
         a.insert(a.end(), more.begin(), more.end());
         return a;
     };
+    const auto not_range = [](const std::string &r) {
+        return "calcheck: not a range (XMIN:XMAX,YMIN:YMAX, each MIN below its MAX): " + r + "\n";
+    };
+    const auto not_screen = [](const std::string &size) {
+        return "calcheck: not a screen size in pixels (WxH, above 0): " + size + "\n";
+    };
+    const auto range = [&](const std::string &r) { return with({"--range", r, "good.cal"}); };
+    const auto screen_of = [](const std::string &size) {
+        return std::vector<std::string>{"--libinput", "--screen", size, "--range",
+                                        "0:4095,0:4095", "good.cal"};
+    };
     struct {
         std::vector<std::string> args;
         int status;
-        std::string err;  // what standard error begins with
+        // Wrong usage (status 2): all of standard error but the line pointing to the help;
+        // otherwise what standard error begins with.
+        std::string err;
     } const cases[] = {
-        {with({"--range", "4095:0,0:4095", "good.cal"}), 2, "calcheck: not a range"},
-        {with({"--range", "0:4095,7:7", "good.cal"}), 2, "calcheck: not a range"},
-        {with({"--range", "0:4095", "good.cal"}), 2, "calcheck: not a range"},
-        {with({"--range", "0-4095,0-4095", "good.cal"}), 2, "calcheck: not a range"},
-        {with({"--range", "0:4095,0:4095x", "good.cal"}), 2, "calcheck: not a range"},
-        {with({"--range", "0:99999999999,0:4095", "good.cal"}), 2, "calcheck: not a range"},
-        {{"--libinput", "--screen", "0x768", "--range", "0:4095,0:4095", "good.cal"},
-         2,
-         "calcheck: not a screen size"},
-        {{"--libinput", "--screen", "1024x0", "--range", "0:4095,0:4095", "good.cal"},
-         2,
-         "calcheck: not a screen size"},
-        {{"--libinput", "--screen", "1024", "--range", "0:4095,0:4095", "good.cal"},
-         2,
-         "calcheck: not a screen size"},
-        {{"--libinput", "--screen", "-1024x768", "--range", "0:4095,0:4095", "good.cal"},
-         2,
-         "calcheck: not a screen size"},
-        {{"--libinput", "--screen", "1024x768 ", "--range", "0:4095,0:4095", "good.cal"},
-         2,
-         "calcheck: not a screen size"},
+        {range("4095:0,0:4095"), 2, not_range("4095:0,0:4095")},
+        {range("0:4095,7:7"), 2, not_range("0:4095,7:7")},
+        {range("0:4095"), 2, not_range("0:4095")},
+        {range("0-4095,0-4095"), 2, not_range("0-4095,0-4095")},
+        {range("0:4095,0:4095x"), 2, not_range("0:4095,0:4095x")},
+        {range("0:99999999999,0:4095"), 2, not_range("0:99999999999,0:4095")},
+        {screen_of("0x768"), 2, not_screen("0x768")},
+        {screen_of("1024x0"), 2, not_screen("1024x0")},
+        {screen_of("1024"), 2, not_screen("1024")},
+        {screen_of("-1024x768"), 2, not_screen("-1024x768")},
+        {screen_of("1024x768 "), 2, not_screen("1024x768 ")},
         {{"--libinput", "--range", "0:4095,0:4095", "good.cal"},
          2,
-         "calcheck: --libinput needs --screen"},
-        {with({"good.cal"}), 2, "calcheck: --libinput needs either --range or --device"},
+         "calcheck: --libinput needs --screen\n"},
+        {with({"good.cal"}), 2, "calcheck: --libinput needs either --range or --device\n"},
         {with({"--range", "0:4095,0:4095", "--device", "plain", "good.cal"}),
          2,
-         "calcheck: --libinput needs either --range or --device"},
+         "calcheck: --libinput needs either --range or --device\n"},
         {{"--screen", "1024x768", "--range", "0:4095,0:4095", "good.cal"},
          2,
-         "calcheck: --screen, --range and --device go with --libinput"},
+         "calcheck: --screen, --range and --device go with --libinput\n"},
         {with({"--range", "0:4095,0:4095", "good.cal", "560,610"}),
          2,
-         "calcheck: --libinput takes no touches: 560,610"},
-        {with({"--range", "0:4095,0:4095"}), 2, "calcheck: no calibration file given"},
+         "calcheck: --libinput takes no touches: 560,610\n"},
+        {with({"--range", "0:4095,0:4095"}), 2, "calcheck: no calibration file given\n"},
+        {with({"--range"}), 2, "calcheck: option '--range' requires an argument\n"},
         {with({"--range", "0:4095,0:4095", "missing.cal"}), 3, "calcheck: cannot read missing.cal"},
         {with({"--range", "0:4095,0:4095", "short.cal"}), 4, "calcheck: short.cal: truncated: "},
         {with({"--range", "0:4095,0:4095", "zero.cal"}), 5, "calcheck: zero.cal: unusable: "},
@@ -380,9 +395,12 @@ TEST(CalcheckLibinput, ErrorsEndWithTheirStatus)
         ASSERT_TRUE(e.exited);
         EXPECT_EQ(e.status, c.status);
         EXPECT_EQ(e.out, "");
-        EXPECT_EQ(e.err.substr(0, c.err.size()), c.err) << e.err;
-        EXPECT_EQ(e.err.find("\n\nusage: calcheck [--] FILE") != std::string::npos, c.status == 2)
-            << e.err;
+        if (c.status == 2) {
+            EXPECT_EQ(e.err, c.err + help_pointer);
+        } else {
+            EXPECT_EQ(e.err.substr(0, c.err.size()), c.err) << e.err;
+            EXPECT_EQ(e.err.find(help_pointer), std::string::npos) << e.err;
+        }
     }
 }
 

@@ -719,8 +719,9 @@ class CommandLine : public TestProgramRun<Program> {};
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, testing::ValuesIn(test_programs),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Wrong usage is status 2 with what is wrong and the usage on standard error, found before
-// the file is read: here the file is good, and there is a device but no display.
+// Wrong usage is status 2 with what is wrong and one line pointing to the help on standard
+// error, nothing more, found before the file is read: here the file is good, and there is a
+// device but no display.
 TEST_P(CommandLine, UsageErrorsHelpAndVersion)
 {
     const Program &program = GetParam();
@@ -752,6 +753,8 @@ TEST_P(CommandLine, UsageErrorsHelpAndVersion)
         {{"--file", program.file, "stray"}, "unexpected argument: stray"},
         {{"--tolerance"}, "option '--tolerance' requires an argument"},
         {{"--file"}, "option '--file' requires an argument"},
+        {{"--help=x"}, "option '--help' doesn't allow an argument"},
+        {{"--version=1"}, "option '--version' doesn't allow an argument"},
         {{"--tolerance", "0"}, not_a_tolerance + "0"},
         {{"--tolerance", "-1"}, not_a_tolerance + "-1"},
         {{"--tolerance", "abc"}, not_a_tolerance + "abc"},
@@ -768,6 +771,8 @@ TEST_P(CommandLine, UsageErrorsHelpAndVersion)
         for (const auto &a : c.args)
             line += " '" + a + "'";
         SCOPED_TRACE(name + line);
-        EXPECT_TRUE(ended(run_with(c.args), 2, "", name + ": " + c.why + "\n\n" + help.out));
+        EXPECT_TRUE(ended(run_with(c.args), 2, "",
+                          name + ": " + c.why + "\nTry '" + name +
+                              " --help' for more information.\n"));
     }
 }

@@ -26,10 +26,10 @@ class Resources : public testing::Test {
     support::XServer server;
 };
 
-// The colours as named: what each slot's pixel shows on the screen.
+// The colours as named: what each slot's pixel shows on the screen, slots 0 to 9.
 static constexpr uint32_t slot_rgb[10] = {
-    [0] = 0x000000, [1] = 0xFFFFFF, [2] = 0xFF0000, [3] = 0xFFFF00, [4] = 0x00FF00,
-    [5] = 0x0000FF, [6] = 0x40C0C0, [7] = 0x40C0C0, [8] = 0x40C0C0, [9] = 0x40C0C0,
+    0x000000, 0xFFFFFF, 0xFF0000, 0xFFFF00, 0x00FF00,
+    0x0000FF, 0x40C0C0, 0x40C0C0, 0x40C0C0, 0x40C0C0,
 };
 
 // A window over the whole screen, mapped and drawn on before it returns.

@@ -1,0 +1,50 @@
+// The touch controller simulator's command line: wrong usage says what is wrong and where the
+// help is, before any device is made.
+#include <gtest/gtest.h>
+
+#include "programs.h"
+
+#include <string>
+#include <vector>
+
+TEST(TouchsimCommandLine, UsageErrorsAndHelp)
+{
+    support::Scratch scratch;
+    const auto run = [&](const std::vector<std::string> &args) {
+        return support::Process(TOUCHSIM_PATH, args, {}, scratch.path).wait(10.0);
+    };
+    const support::Exit help = run({"--help"});
+    ASSERT_TRUE(help.exited);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: touchsim usb|serial|uinput|tty DEVICE [OPTION]... X,Y...\n", 0),
+              0u)
+        << help.out;
+    EXPECT_EQ(help.err, "");
+
+    const struct {
+        std::vector<std::string> args;
+        std::string why;  // after "touchsim: "
+    } errors[] = {
+        {{}, "a controller and a device are needed"},
+        {{"usb"}, "a controller and a device are needed"},
+        {{"mouse", "dev", "1,2"}, "unknown controller 'mouse': usb, serial, uinput or tty"},
+        {{"usb", "dev", "--frobnicate", "1,2"}, "unknown option --frobnicate"},
+        {{"usb", "dev", "1,2", "--delay"}, "bad or missing value for --delay"},
+        {{"usb", "dev", "--delay", "soon", "1,2"}, "bad or missing value for --delay"},
+        {{"serial", "dev", "--noise", "1001", "1,2"}, "bad or missing value for --noise"},
+        {{"usb", "dev"}, "no touch given"},
+        {{"usb", "dev", "1,2", "x"}, "not a position: x"},
+        {{"serial", "dev", "-1,2"}, "not a position from 0 to 65535: -1,2"},
+        {{"usb", "dev", "--split", "1,2"}, "--noise, --split and --bad are for the serial controller"},
+    };
+    for (const auto &c : errors) {
+        std::string line = "touchsim";
+        for (const auto &a : c.args)
+            line += " '" + a + "'";
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(ended(run(c.args), 2, "",
+                          "touchsim: " + c.why + "\nTry 'touchsim --help' for more information.\n"));
+    }
+    // Refused before the device is made.
+    EXPECT_FALSE(support::file_exists(scratch / "dev"));
+}
