@@ -18,25 +18,19 @@ shots=${1:-$build/screenshots}
 width=1024
 height=768
 scratch=$(mktemp -d /tmp/touchcal-demo-XXXXXX)
-started=() # every process this script starts, stopped on the way out
 
-running() { # true while process $1 runs (a zombie waiting to be reaped has ended)
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  stat=${stat##*) }
-  [[ $stat != Z* ]]
-}
-
+# Processes are judged by what bash learns when they end (wait), not by looking at /proc: a
+# process seen there is only a moment's picture, and a pid already reaped may belong to
+# someone else by then.
 cleanup() {
-  local pid
-  for pid in "${started[@]}"; do
-    if running "$pid"; then
-      kill "$pid" 2>/dev/null || true
-    fi
-  done
-  for pid in "${started[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
+  local pids
+  # Jobs not reaped yet, so their pids are still this script's children.
+  pids=$(jobs -rp)
+  if [ -n "$pids" ]; then
+    # shellcheck disable=SC2086
+    kill $pids 2>/dev/null || true
+  fi
+  wait
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -60,18 +54,24 @@ if ! { cmake -S . -B "$build" -DBUILD_TESTING=OFF -DBUILD_TOUCHSIM=ON \
 fi
 mkdir -p "$scratch/dev" "$scratch/etc" "$scratch/fb" "$shots"
 
-# The virtual X server picks a free display and names it once it accepts connections.
+# The virtual X server picks a free display and names it once it accepts connections. Read
+# through a FIFO, the name comes the moment it is written, and end of file says that Xvfb
+# ended without one.
+mkfifo "$scratch/display"
 Xvfb -displayfd 9 -screen 0 "${width}x${height}x24" -fbdir "$scratch/fb" -nolisten tcp \
   -noreset 9>"$scratch/display" 2>"$scratch/xvfb.log" &
-started+=($!)
 xvfb=$!
-deadline=$((SECONDS + 10))
-until [ "$(wc -l <"$scratch/display")" -ge 1 ]; do
-  running "$xvfb" || { cat "$scratch/xvfb.log"; fail "Xvfb did not start"; }
-  [ $SECONDS -lt $deadline ] || fail "Xvfb did not start within 10 s"
-  sleep 0.05
-done
-DISPLAY=":$(head -n 1 "$scratch/display")"
+display=""
+got=0
+read -r -t 10 display <"$scratch/display" || got=$?
+if [ -z "$display" ]; then
+  [ "$got" -le 128 ] || fail "Xvfb did not start within 10 s"
+  status=0
+  wait "$xvfb" || status=$?
+  cat "$scratch/xvfb.log"
+  fail "Xvfb did not start: it ended with status $status"
+fi
+DISPLAY=":$display"
 export DISPLAY
 echo "== Xvfb on display $DISPLAY, ${width}x${height}"
 
@@ -117,29 +117,57 @@ run() {
   # The program opens its device at once; touchsim makes it, then waits until the
   # program has armed its touch input before it touches.
   (
-    until [ -e "$device" ]; do sleep 0.02; done
+    deadline=$((SECONDS + 10))
+    until [ -e "$device" ]; do
+      [ $SECONDS -lt $deadline ] || { echo "demo: touchsim made no $device within 10 s"; exit 1; }
+      sleep 0.02
+    done
     exec "$build/$program" "$@"
   ) >"$scratch/$name.out" 2>&1 &
   local pid=$!
-  started+=("$pid")
   "$build/tools/touchsim" "$kind" "$device" --pid "$pid" \
     --framebuffer "$scratch/fb/Xvfb_screen0" --shots "$shots/$name" "${controller[@]:3}" \
     "${touched[@]%%=*}" &
   local sim=$!
-  started+=("$sim")
-
-  # A run ends two seconds after its last touch, or by the idle timeout 15 s after it.
+  # A run ends two seconds after its last touch, or by the idle timeout 15 s after it. The
+  # timer is the run's deadline.
   local limit=35
-  local deadline=$((SECONDS + limit))
-  while running "$pid"; do
-    [ $SECONDS -lt $deadline ] || fail "$program still runs after $limit s"
-    # touchsim stays until the program has ended, unless it failed.
-    running "$sim" || { wait "$sim" || true; fail "touchsim gave up"; }
-    sleep 0.05
+  sleep "$limit" >/dev/null 2>&1 &
+  local timer=$!
+
+  # Whichever ends first (wait -n -p: bash 5.1). touchsim ends once every touch is played
+  # and the program has ended, so it may end before the program is reaped here; its status
+  # says whether it failed.
+  local status="" sim_status="" ended code waiting
+  while [ -z "$status" ] || [ -z "$sim_status" ]; do
+    waiting=()
+    [ -n "$status" ] || waiting+=("$pid")
+    [ -n "$sim_status" ] || waiting+=("$sim")
+    code=0
+    wait -n -p ended "${waiting[@]}" "$timer" || code=$?
+    case $ended in
+    "$pid") status=$code ;;
+    "$sim")
+      sim_status=$code
+      [ "$code" -eq 0 ] || break
+      ;;
+    *) # the timer
+      [ -n "$status" ] || fail "$program still runs after $limit s"
+      fail "touchsim did not end within $limit s, though $program ended with status $status"
+      ;;
+    esac
   done
-  local status=0
-  wait "$pid" || status=$?
-  wait "$sim" || fail "touchsim failed"
+  kill "$timer" 2>/dev/null || true
+  wait "$timer" 2>/dev/null || true
+  if [ "$sim_status" -ne 0 ]; then
+    if [ -n "$status" ]; then
+      echo "-- $program ended with status $status; its console:"
+    else
+      echo "-- $program's console so far:"
+    fi
+    cat "$scratch/$name.out"
+    fail "touchsim failed with status $sim_status"
+  fi
   echo "-- $program ended with status $status; its console:"
   cat "$scratch/$name.out"
   [ "$status" -eq "$wanted" ] || fail "$program ended with status $status, not $wanted"
@@ -198,9 +226,8 @@ calibration save-error usb calibrate "$scratch/etc/QV3Point.cal"
 
 kill "$xvfb"
 wait "$xvfb" || true
-for pid in "${started[@]}"; do
-  ! running "$pid" || fail "process $pid is still running"
-done
+left=$(jobs -rp)
+[ -z "$left" ] || fail "processes still running: ${left//$'\n'/ }"
 echo
 echo "== Both calibrations check out and pass their tests, and the skewed file fails its"
 echo "   test, in $SECONDS s. Screenshots (before each touch, and after the last):"
