@@ -3,11 +3,13 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -58,6 +60,10 @@ static const char usage_text[] =
     "  --shots PREFIX      with --framebuffer: save the screen as PREFIX-1.png just before\n"
     "                      touch 1, PREFIX-2.png before touch 2, and so on, and as\n"
     "                      PREFIX-done.png half a second after the last touch\n"
+    "  -h, --help          print this help and exit\n"
+    "      --version       print the version and exit\n"
+    "\n"
+    "The options come before the first position; a negative position (-5,3) is no option.\n"
     "\n"
     "Exit status: 0 once every touch is played, 1 on failure, 2 on wrong usage.\n";
 
@@ -138,12 +144,143 @@ static bool parse_position(const std::string &s, long hi, std::pair<int32_t, int
     return true;
 }
 
-// Returns an error text, empty when the command line is good.
-static std::string parse_args(int argc, char **argv, Options &o)
+enum Opt {
+    opt_pid = 1,
+    opt_start,
+    opt_delay,
+    opt_hold,
+    opt_moves,
+    opt_noise,
+    opt_split,
+    opt_bad,
+    opt_seed,
+    opt_wait_for,
+    opt_unplug_after,
+    opt_unplug_during,
+    opt_framebuffer,
+    opt_shots,
+    opt_version,
+};
+
+static const struct option options[] = {
+    {.name = "pid", .has_arg = required_argument, .flag = nullptr, .val = opt_pid},
+    {.name = "start", .has_arg = required_argument, .flag = nullptr, .val = opt_start},
+    {.name = "delay", .has_arg = required_argument, .flag = nullptr, .val = opt_delay},
+    {.name = "hold", .has_arg = required_argument, .flag = nullptr, .val = opt_hold},
+    {.name = "moves", .has_arg = required_argument, .flag = nullptr, .val = opt_moves},
+    {.name = "noise", .has_arg = required_argument, .flag = nullptr, .val = opt_noise},
+    {.name = "split", .has_arg = no_argument, .flag = nullptr, .val = opt_split},
+    {.name = "bad", .has_arg = no_argument, .flag = nullptr, .val = opt_bad},
+    {.name = "seed", .has_arg = required_argument, .flag = nullptr, .val = opt_seed},
+    {.name = "wait-for", .has_arg = required_argument, .flag = nullptr, .val = opt_wait_for},
+    {.name = "unplug-after", .has_arg = required_argument, .flag = nullptr, .val = opt_unplug_after},
+    {.name = "unplug-during", .has_arg = required_argument, .flag = nullptr,
+     .val = opt_unplug_during},
+    {.name = "framebuffer", .has_arg = required_argument, .flag = nullptr, .val = opt_framebuffer},
+    {.name = "shots", .has_arg = required_argument, .flag = nullptr, .val = opt_shots},
+    {.name = "help", .has_arg = no_argument, .flag = nullptr, .val = 'h'},
+    {.name = "version", .has_arg = no_argument, .flag = nullptr, .val = opt_version},
+    {},
+};
+
+// What an option asks for besides its value: help or the version, printed at once.
+enum class Asked { play, help, version };
+
+// Takes the options from argv[optind] on, up to the first argument that is not one: the
+// positions follow the options, and a negative one (-5,3) is a position, not an option.
+static std::string take_options(int argc, char **argv, Options &o, Asked &asked)
 {
-    if (argc < 3)
+    for (;;) {
+        // A negative position ends the options as any position does.
+        const int next = optind ? optind : 1;
+        if (next < argc && argv[next][0] == '-' && isdigit((unsigned char)argv[next][1]))
+            break;
+        const int opt = getopt_long(argc, argv, "+h", options, nullptr);
+        if (opt == -1)
+            break;
+        long n = 0;
+        const auto bad_value = [&] {
+            for (const auto &known : options)
+                if (known.val == opt)
+                    return std::string("bad value for --") + known.name + ": " + optarg;
+            return std::string("bad value: ") + optarg;
+        };
+        bool ok = true;
+        switch (opt) {
+        case opt_pid:
+            ok = parse_long(optarg, 1, INT_MAX, n);
+            o.pid = pid_t(n);
+            break;
+        case opt_start:
+            ok = parse_seconds(optarg, o.start);
+            break;
+        case opt_delay:
+            ok = parse_seconds(optarg, o.delay);
+            break;
+        case opt_hold:
+            ok = parse_seconds(optarg, o.hold);
+            break;
+        case opt_moves:
+            ok = parse_long(optarg, 0, 100, n);
+            o.moves = int(n);
+            break;
+        case opt_noise:
+            ok = parse_long(optarg, 0, 1000, n);
+            o.noise = int(n);
+            break;
+        case opt_seed:
+            ok = parse_long(optarg, 0, UINT_MAX, n);
+            o.seed = unsigned(n);
+            break;
+        case opt_wait_for:
+            o.wait_for = optarg;
+            break;
+        case opt_unplug_after:
+            ok = parse_long(optarg, 1, INT_MAX, n);
+            o.unplug_after = int(n);
+            break;
+        case opt_unplug_during:
+            ok = parse_long(optarg, 1, INT_MAX, n);
+            o.unplug_during = int(n);
+            break;
+        case opt_framebuffer:
+            o.framebuffer = optarg;
+            break;
+        case opt_shots:
+            o.shots = optarg;
+            break;
+        case opt_split:
+            o.split = true;
+            break;
+        case opt_bad:
+            o.bad = true;
+            break;
+        case 'h':
+            asked = Asked::help;
+            return "";
+        case opt_version:
+            asked = Asked::version;
+            return "";
+        default:
+            return "?";  // getopt has said what
+        }
+        if (!ok)
+            return bad_value();
+    }
+    optind = std::max(optind, 1);  // still 0 when the first argument ended the options
+    return "";
+}
+
+// Returns an error text ("?" once getopt has given it), empty when the command line is good.
+static std::string parse_args(int argc, char **argv, Options &o, Asked &asked)
+{
+    // Options may come first (--help, say), then the controller and the device, then more.
+    std::string err = take_options(argc, argv, o, asked);
+    if (!err.empty() || asked != Asked::play)
+        return err;
+    if (argc - optind < 2)
         return "a controller and a device are needed";
-    const std::string kind = argv[1];
+    const std::string kind = argv[optind];
     static constexpr struct {
         const char *name;
         Kind kind;
@@ -159,62 +296,17 @@ static std::string parse_args(int argc, char **argv, Options &o)
         return "unknown controller '" + kind + "': usb, serial, uinput or tty";
     o.kind = known->kind;
     o.serial = o.kind == Kind::serial || o.kind == Kind::tty;
-    o.device = argv[2];
-    std::vector<std::string> positions;
-    for (int i = 3; i < argc; i++) {
-        const std::string a = argv[i];
-        const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long n = 0;
-        const auto needs = [&](bool ok) {
-            i++;
-            return ok ? "" : "bad or missing value for " + a;
-        };
-        std::string err;
-        if (a == "--pid") {
-            err = needs(value && parse_long(value, 1, INT_MAX, n));
-            o.pid = pid_t(n);
-        } else if (a == "--start") {
-            err = needs(value && parse_seconds(value, o.start));
-        } else if (a == "--delay") {
-            err = needs(value && parse_seconds(value, o.delay));
-        } else if (a == "--hold") {
-            err = needs(value && parse_seconds(value, o.hold));
-        } else if (a == "--moves") {
-            err = needs(value && parse_long(value, 0, 100, n));
-            o.moves = int(n);
-        } else if (a == "--noise") {
-            err = needs(value && parse_long(value, 0, 1000, n));
-            o.noise = int(n);
-        } else if (a == "--seed") {
-            err = needs(value && parse_long(value, 0, UINT_MAX, n));
-            o.seed = unsigned(n);
-        } else if (a == "--framebuffer") {
-            err = needs(value != nullptr);
-            o.framebuffer = value ? value : "";
-        } else if (a == "--shots") {
-            err = needs(value != nullptr);
-            o.shots = value ? value : "";
-        } else if (a == "--wait-for") {
-            err = needs(value != nullptr);
-            o.wait_for = value ? value : "";
-        } else if (a == "--unplug-after") {
-            err = needs(value && parse_long(value, 1, INT_MAX, n));
-            o.unplug_after = int(n);
-        } else if (a == "--unplug-during") {
-            err = needs(value && parse_long(value, 1, INT_MAX, n));
-            o.unplug_during = int(n);
-        } else if (a == "--split") {
-            o.split = true;
-        } else if (a == "--bad") {
-            o.bad = true;
-        } else if (a.rfind("--", 0) == 0) {
-            err = "unknown option " + a;
-        } else {
-            positions.push_back(a);
-        }
-        if (!err.empty())
-            return err;
-    }
+    o.device = argv[optind + 1];
+    // The device's place becomes the program's name for the second round.
+    optind += 1;
+    argv[optind] = argv[0];
+    argc -= optind;
+    argv += optind;
+    optind = 0;  // glibc: start afresh
+    err = take_options(argc, argv, o, asked);
+    if (!err.empty() || asked != Asked::play)
+        return err;
+    const std::vector<std::string> positions(argv + optind, argv + argc);
     if (positions.empty())
         return "no touch given";
     // A serial report carries unsigned 16-bit coordinates.
@@ -473,15 +565,23 @@ static int play(const Options &o)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    static char name[] = "touchsim";  // getopt's messages begin with argv[0]
+    argv[0] = name;
+    Options o;
+    Asked asked = Asked::play;
+    const std::string err = parse_args(argc, argv, o, asked);
+    if (asked == Asked::help) {
         fputs(usage_text, stdout);
         return 0;
     }
-    Options o;
-    const std::string err = parse_args(argc, argv, o);
+    if (asked == Asked::version) {
+        puts("touchsim (touchcal) " TOUCHCAL_VERSION);
+        return 0;
+    }
     if (!err.empty()) {
-        fprintf(stderr, "touchsim: %s\nTry 'touchsim --help' for more information.\n",
-                err.c_str());
+        if (err != "?")
+            fprintf(stderr, "touchsim: %s\n", err.c_str());
+        fputs("Try 'touchsim --help' for more information.\n", stderr);
         return 2;
     }
     struct sigaction sa = {};

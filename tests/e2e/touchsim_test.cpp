@@ -20,6 +20,9 @@ TEST(TouchsimCommandLine, UsageErrorsAndHelp)
               0u)
         << help.out;
     EXPECT_EQ(help.err, "");
+    // Help and version wherever the options may stand.
+    EXPECT_TRUE(ended(run({"usb", "dev", "--help"}), 0, help.out, ""));
+    EXPECT_TRUE(ended(run({"--version"}), 0, "touchsim (touchcal) " TOUCHCAL_VERSION "\n", ""));
 
     const struct {
         std::vector<std::string> args;
@@ -28,10 +31,13 @@ TEST(TouchsimCommandLine, UsageErrorsAndHelp)
         {{}, "a controller and a device are needed"},
         {{"usb"}, "a controller and a device are needed"},
         {{"mouse", "dev", "1,2"}, "unknown controller 'mouse': usb, serial, uinput or tty"},
-        {{"usb", "dev", "--frobnicate", "1,2"}, "unknown option --frobnicate"},
-        {{"usb", "dev", "1,2", "--delay"}, "bad or missing value for --delay"},
-        {{"usb", "dev", "--delay", "soon", "1,2"}, "bad or missing value for --delay"},
-        {{"serial", "dev", "--noise", "1001", "1,2"}, "bad or missing value for --noise"},
+        {{"usb", "dev", "--frobnicate", "1,2"}, "unrecognized option '--frobnicate'"},
+        {{"usb", "dev", "--delay"}, "option '--delay' requires an argument"},
+        {{"usb", "dev", "--split=yes", "1,2"}, "option '--split' doesn't allow an argument"},
+        {{"usb", "dev", "--delay", "soon", "1,2"}, "bad value for --delay: soon"},
+        {{"serial", "dev", "--noise", "1001", "1,2"}, "bad value for --noise: 1001"},
+        // The options come before the positions; a negative position is a position.
+        {{"usb", "dev", "1,2", "--delay", "1"}, "not a position: --delay"},
         {{"usb", "dev"}, "no touch given"},
         {{"usb", "dev", "1,2", "x"}, "not a position: x"},
         {{"serial", "dev", "-1,2"}, "not a position from 0 to 65535: -1,2"},
