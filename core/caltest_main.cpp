@@ -19,26 +19,25 @@ static constexpr int status_nothing_verified = 7;
 
 static constexpr double default_tolerance = 15.0;  // a fingertip's spread
 
-static void print_usage(FILE *to)
+static void print_help()
 {
-    fprintf(to,
-            "usage: %s [--file PATH] [--tolerance PIXELS]\n"
-            "       %s --help | --version\n"
-            "\n"
-            "Tests a calibration on the touch screen before X uses it: shows four targets that\n"
-            "the calibration never used, maps each touch through the calibration file as the X\n"
-            "input driver will, and shows and prints where it lands. Writes nothing.\n"
-            "\n"
-            "  --file PATH          the calibration file to test (default %s)\n"
-            "  --tolerance PIXELS   the largest error that passes, in pixels (default %g)\n"
-            "  -h, --help           print this help and exit\n"
-            "      --version        print the version and exit\n"
-            "\n"
-            "Exit status: 0 every touch within the tolerance, 1 a touch beyond it, 2 wrong\n"
-            "usage, 3 the file cannot be read, 4 it is not well formed, 5 its divisor is 0,\n"
-            "6 the touch device, the display or the font cannot be opened, 7 nothing verified:\n"
-            "ESC, 15 seconds without a touch, or the X server lost before the fourth touch.\n",
-            PROGRAM_NAME, PROGRAM_NAME, calibration_file, default_tolerance);
+    printf("usage: %s [--file PATH] [--tolerance PIXELS]\n"
+           "       %s --help | --version\n"
+           "\n"
+           "Tests a calibration on the touch screen before X uses it: shows four targets that\n"
+           "the calibration never used, maps each touch through the calibration file as the X\n"
+           "input driver will, and shows and prints where it lands. Writes nothing.\n"
+           "\n"
+           "  --file PATH          the calibration file to test (default %s)\n"
+           "  --tolerance PIXELS   the largest error that passes, in pixels (default %g)\n"
+           "  -h, --help           print this help and exit\n"
+           "      --version        print the version and exit\n"
+           "\n"
+           "Exit status: 0 every touch within the tolerance, 1 a touch beyond it, 2 wrong\n"
+           "usage, 3 the file cannot be read, 4 it is not well formed, 5 its divisor is 0,\n"
+           "6 the touch device, the display or the font cannot be opened, 7 nothing verified:\n"
+           "ESC, 15 seconds without a touch, or the X server lost before the fourth touch.\n",
+           PROGRAM_NAME, PROGRAM_NAME, calibration_file, default_tolerance);
 }
 
 // Wrong usage: what is wrong (unless getopt has said it), then where the help is; the whole
@@ -91,7 +90,7 @@ int main(int argc, char **argv)
                                    optarg);
             break;
         case 'h':
-            print_usage(stdout);
+            print_help();
             return 0;
         case opt_version:
             puts(PROGRAM_NAME " (touchcal) " TOUCHCAL_VERSION);

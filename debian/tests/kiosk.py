@@ -110,6 +110,15 @@ def expect(program, result, status, lines_in_out):
             fail(f"{program} did not print {line!r}")
 
 
+def calibrates(program, device, feed, display, path):
+    """A calibration run that must save the example's file at path; its text."""
+    expect(program, run(program, device, feed, display), 0, [RESTART])
+    saved = open(path).read()
+    if saved != EXAMPLE:
+        fail(f"{path} holds {saved!r}, not {EXAMPLE!r}")
+    return saved
+
+
 def main():
     scratch = os.environ.get("AUTOPKGTEST_TMP") or tempfile.mkdtemp()
     subprocess.run(["mount", "-t", "tmpfs", "tmpfs", scratch], check=True)
@@ -139,11 +148,8 @@ def main():
         # The FIFO's writer is opened without waiting for the reader: calibrate opens it.
         fifo = os.open("/dev/input/qvusb", os.O_RDWR | os.O_NONBLOCK)
         feed_usb = lambda: os.write(fifo, b"".join(event_records(x, y) for x, y in TOUCHES))
-        expect("calibrate", run("calibrate", "/dev/input/qvusb", feed_usb, display), 0,
-               [RESTART])
-        saved = open("/etc/QV3Point.cal").read()
-        if saved != EXAMPLE:
-            fail(f"/etc/QV3Point.cal holds {saved!r}, not {EXAMPLE!r}")
+        saved = calibrates("calibrate", "/dev/input/qvusb", feed_usb, display,
+                           "/etc/QV3Point.cal")
 
         # caltest's targets: centre, bottom right, top centre, left centre.
         targets = [(WIDTH // 2, HEIGHT // 2), (5 * WIDTH // 6, 5 * HEIGHT // 6),
@@ -154,11 +160,7 @@ def main():
                ["the calibration is good."])
 
         feed_serial = lambda: os.write(master, b"".join(serial_report(x, y) for x, y in TOUCHES))
-        expect("ttycalibrate", run("ttycalibrate", "/dev/ttyS0", feed_serial, display), 0,
-               [RESTART])
-        saved = open("/etc/QV3PointS.cal").read()
-        if saved != EXAMPLE:
-            fail(f"/etc/QV3PointS.cal holds {saved!r}, not {EXAMPLE!r}")
+        calibrates("ttycalibrate", "/dev/ttyS0", feed_serial, display, "/etc/QV3PointS.cal")
     finally:
         xvfb.kill()
         xvfb.wait()

@@ -43,7 +43,10 @@ struct DriverFormula {
             throw std::runtime_error("not a calibration: " + text);
         return f;
     }
-    static DriverFormula of(const CalMatrix &m) { return of(text_of(m)); }
+    static DriverFormula of(const CalMatrix &m)
+    {
+        return {m.det, m.xa, m.xb, m.xc, m.ya, m.yb, m.yc};
+    }
 
     long double x(int32_t tx, int32_t ty) const
     {
