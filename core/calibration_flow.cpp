@@ -4,6 +4,7 @@
 #include "core/calibration_status.h"
 #include "core/flow.h"
 #include "core/run_state.h"
+#include "input/touch.h"
 #include "programs/variant.h"
 #include "screen/paint.h"
 
@@ -104,10 +105,8 @@ static Settled save_touches()
     }
     settle_status(calibration_done);
     show_message("   Saving data !   ");
-    if (close_device_after_save) {
-        close(evfd);
-        evfd = -1;  // cleanup_exit closes it only once
-    }
+    if (close_device_after_save)
+        close_touch_device();  // once: cleanup_exit finds it closed
     fputs(restart_request, stdout);
     job_done = 1;
     return Settled::end_soon;

@@ -29,8 +29,7 @@ void cleanup_exit()
     XUngrabKeyboard(display, CurrentTime);
     XFreeGC(display, gc);
     XCloseDisplay(display);  // frees the window, cursor and colours with the connection
-    if (evfd >= 0)
-        close(evfd);
+    close_touch_device();
     exit(exit_status);  // not _exit: standard output must be flushed
 }
 

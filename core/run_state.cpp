@@ -1,5 +1,7 @@
 #include "core/run_state.h"
 
+#include <cstring>
+
 Display *display = nullptr;
 int32_t screen = 0;
 Window root = 0;
@@ -21,6 +23,12 @@ const char *progname = nullptr;
 int exit_status = 0;
 int failure_status = 1;
 int lost_status = 1;
+
+const char *program_name()
+{
+    const char *slash = progname ? strrchr(progname, '/') : nullptr;
+    return slash ? slash + 1 : progname ? progname : "";
+}
 
 void settle_status(int status)
 {

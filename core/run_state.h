@@ -35,6 +35,9 @@ extern int exit_status;     // of an orderly end: ESC or the idle timeout (clean
 extern int failure_status;  // when the device, the display or the font cannot be opened
 extern int lost_status;     // when the connection to the X server is lost
 
+// The program's name without the directory it was started from, as its messages begin.
+const char *program_name();
+
 // What the run has come to: from now on every way out of it ends with this status.
 void settle_status(int status);
 

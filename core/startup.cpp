@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 void ignore_output_signals()
 {
@@ -31,8 +30,8 @@ bool open_device()
 // what became of its work.
 static int lost_display(Display *)
 {
-    const char *slash = strrchr(progname, '/');
-    fprintf(stderr, "%s: lost the connection to the X server\n", slash ? slash + 1 : progname);
+    fprintf(stderr, "%s: lost the connection to the X server\n", program_name());
+    close_touch_device();
     exit(lost_status);
 }
 
@@ -41,8 +40,9 @@ void open_display()
     XSetIOErrorHandler(lost_display);
     display = XOpenDisplay(nullptr);  // Xlib takes the display from DISPLAY
     if (!display) {
-        fprintf(stderr, "%s: cannot connect to X server %s\n", progname, XDisplayName(nullptr));
-        close(evfd);
+        fprintf(stderr, "%s: cannot connect to X server %s\n", program_name(),
+                XDisplayName(nullptr));
+        close_touch_device();
         exit(failure_status);
     }
     screen = DefaultScreen(display);

@@ -7,16 +7,37 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 int open_touch_device(const char *path)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (fd == -1) {
+        fprintf(stderr, "%s: cannot open %s: %s\n", program_name(), path, strerror(errno));
+        return -1;
+    }
     // One run per touch screen: two would split its touches and cover each other's screen.
     // The kernel drops the lock when its holder ends, so no crash leaves it behind.
-    if (fd != -1 && flock(fd, LOCK_EX | LOCK_NB) == -1) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == -1) {
+        const int err = errno;
         close(fd);
+        if (err == EWOULDBLOCK)
+            fprintf(stderr, "%s: cannot open %s: %s (another run holds it)\n", program_name(), path,
+                    strerror(EBUSY));
+        else
+            fprintf(stderr, "%s: cannot open %s: %s\n", program_name(), path, strerror(err));
         return -1;
     }
     return fd;
+}
+
+void close_touch_device()
+{
+    if (evfd >= 0)
+        close(evfd);
+    evfd = -1;
 }
 
 int get_events(int32_t *px, int32_t *py)

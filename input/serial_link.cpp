@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static constexpr int packet_size = 10;
@@ -23,6 +25,61 @@ static int readcount = 0;
 static unsigned char buff[packet_size];  // the last packet whose checksum held
 static_assert(sizeof readbuf >= 2 * packet_size - 1);
 
+// A second descriptor of the port, never closed: it holds the lock until the process ends,
+// also once evfd is closed at the save, and the settings are put back through it.
+static int held = -1;
+// The port's settings as the run found them: a console on the port must stay usable, so
+// they are put back on every way out once the set-up has begun.
+static termios found;
+static volatile sig_atomic_t changed = 0;
+
+static void restore_port()
+{
+    if (changed)
+        tcsetattr(held, TCSANOW, &found);
+    changed = 0;
+}
+
+// Only async-signal-safe calls. The signal is raised again at its default action, so that
+// the process ends as it would have without this handler.
+static void restore_and_end(int signum)
+{
+    restore_port();
+    signal(signum, SIG_DFL);
+    raise(signum);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signum);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+}
+
+// exit() from anywhere (the font's failure, in screen/, knows nothing of the port) and every
+// signal that would end the process put the settings back. Signals that are ignored stay
+// ignored, and a handler already there (a sanitizer's) is left alone. SIGALRM and SIGIO are
+// the event loop's.
+static void restore_on_every_way_out()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    atexit(restore_port);
+    struct sigaction sa = {};
+    sa.sa_handler = restore_and_end;
+    sigfillset(&sa.sa_mask);
+    static constexpr int ending[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,    SIGTRAP,
+                                     SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1,   SIGSEGV,
+                                     SIGUSR2, SIGPIPE,   SIGTERM, SIGSTKFLT, SIGXCPU,
+                                     SIGXFSZ, SIGVTALRM, SIGPROF, SIGPWR,    SIGSYS};
+    struct sigaction now;
+    for (const int s : ending)
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+            sigaction(s, &sa, nullptr);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; s++)
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+            sigaction(s, &sa, nullptr);
+}
+
 int OpenDev(const char *path)
 {
     // Read-write, never the controlling terminal, no wait for carrier.
@@ -34,15 +91,32 @@ int OpenDev(const char *path)
     // One run per port: two would split its bytes between them, and the second one's set-up
     // would flush the first one's queue. The kernel drops the lock when its holder ends.
     if (flock(fd, LOCK_EX | LOCK_NB) == -1) {
-        errno = EBUSY;
+        if (errno == EWOULDBLOCK)
+            errno = EBUSY;
+        perror("Can't Open Serial Port");
+        close(fd);
+        return -1;
+    }
+    held = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (held == -1) {
         perror("Can't Open Serial Port");
         close(fd);
         return -1;
     }
     // A line that is not 9600 8N1 raw never brings a valid packet: better to stop now than
     // show a screen that cannot be calibrated.
-    if (configure(fd) == -1) {
-        fprintf(stderr, "Can't configure serial port %s\n", path);
+    int failed = tcgetattr(fd, &found);
+    if (failed == 0) {
+        restore_on_every_way_out();
+        changed = 1;
+        failed = configure(fd);
+    }
+    if (failed == -1) {
+        const int err = errno;
+        restore_port();
+        fprintf(stderr, "Can't configure serial port %s: %s\n", path, strerror(err));
+        close(held);
+        held = -1;
         close(fd);
         return -1;
     }
@@ -52,6 +126,17 @@ int OpenDev(const char *path)
 int open_touch_device(const char *path)
 {
     return OpenDev(path);
+}
+
+void close_touch_device()
+{
+    if (evfd < 0)
+        return;
+    // The held copy shares the open file: without O_ASYNC it raises no more signals.
+    fcntl(evfd, F_SETFL, fcntl(evfd, F_GETFL) & ~O_ASYNC);
+    restore_port();
+    close(evfd);
+    evfd = -1;
 }
 
 int configure(int fd)

@@ -4,9 +4,13 @@
 #include <cstdint>
 
 // Opens the device at path so that no read waits, and takes it for this run alone: its
-// descriptor, or -1 (also when another run of ours holds it). The serial back-end says why
-// on standard error first; the program's own message follows.
+// descriptor, or -1 (also when another run of ours holds it) after a line on standard error
+// that says why; the program's own message follows.
 int open_touch_device(const char *path);
+
+// Closes evfd and sets it to -1; nothing once it is closed. The serial back-end puts the
+// port's settings back first and keeps the run's lock on the port until the process ends.
+void close_touch_device();
 
 // Stores one finished touch in controller units and returns 0, or stores nothing and
 // returns -1. Never waits; handles at most one touch per call.

@@ -562,8 +562,8 @@ struct StartFault {
     Server server = Server::xvfb;
     int status;
     const char *out = "";
-    // Standard error; {file} is the program's file, {program} its name, {path} the path it
-    // was started by, {no device} its back-end's message and {display} the display's name.
+    // Standard error; {file} is the program's file, {program} its name, {no device} its
+    // back-end's message for a missing device and {display} the display's name.
     const char *err;
     bool connects = false;  // whether it reaches for the X server
 };
@@ -578,8 +578,7 @@ static std::string expand(std::string text, const Program &p, const std::string 
     const std::pair<std::string, std::string> fields[] = {
         {"{file}", p.file},
         {"{program}", p.name},
-        {"{path}", support::program_path(p.name)},
-        {"{no device}", p.serial ? ttycalibrate_no_device : calibrate_no_device},
+        {"{no device}", device_missing(p)},
         {"{display}", display},
     };
     for (const auto &[field, value] : fields)
@@ -652,12 +651,12 @@ static const StartFault start_faults[] = {
      .device = true,
      .server = Server::none,
      .status = 6,
-     .err = "{path}: cannot connect to X server \n"},
+     .err = "{program}: cannot connect to X server \n"},
     {.name = "DisplayUnreachable",
      .device = true,
      .server = Server::unreachable,
      .status = 6,
-     .err = "{path}: cannot connect to X server {display}\n",
+     .err = "{program}: cannot connect to X server {display}\n",
      .connects = true},
     {.name = "FontMissing",
      .device = true,

@@ -224,12 +224,13 @@ TEST_P(Faults, ClosedPipeOnStandardOutputKeepsTheStatus)
 // A second run of any of our programs on a touch device that a first run holds.
 struct SecondRun {
     Program first, second;
-    int status;  // the second's: it cannot open its device
+    int status;               // the second's: it cannot open its device
+    bool after_save = false;  // started in the first's last two seconds, its port closed
 };
 
 static void PrintTo(const SecondRun &r, std::ostream *os)
 {
-    *os << r.first.name << " then " << r.second.name;
+    *os << r.first.name << " then " << r.second.name << (r.after_save ? " after the save" : "");
 }
 
 class OneRunPerDevice : public testing::TestWithParam<SecondRun> {};
@@ -241,14 +242,18 @@ INSTANTIATE_TEST_SUITE_P(
                     SecondRun{caltest_program, calibrate_program, 1},
                     SecondRun{ttycalibrate_program, ttycalibrate_program, 1},
                     SecondRun{ttycalibrate_program, ttycaltest_program, 6},
-                    SecondRun{ttycaltest_program, ttycalibrate_program, 1}),
+                    SecondRun{ttycaltest_program, ttycalibrate_program, 1},
+                    SecondRun{ttycalibrate_program, ttycalibrate_program, 1, true},
+                    SecondRun{ttycalibrate_program, ttycaltest_program, 6, true}),
     [](const auto &info) {
-        return std::string(info.param.first.name) + "Then" + info.param.second.name;
+        return std::string(info.param.first.name) + "Then" + info.param.second.name +
+               (info.param.after_save ? "AfterTheSave" : "");
     });
 
 // The second run refuses to start with its device message, before it reaches for a display:
 // it is given one that no server offers, which it would name. The first run goes on as if
-// alone; a calibration run still saves its own three touches.
+// alone; a calibration run still saves its own three touches. The lock lasts as long as the
+// first run, also once the serial programs' port is closed at the save.
 TEST_P(OneRunPerDevice, SecondRunRefusesBeforeTheDisplayAndTheFirstGoesOn)
 {
     const SecondRun &r = GetParam();
@@ -262,15 +267,30 @@ TEST_P(OneRunPerDevice, SecondRunRefusesBeforeTheDisplayAndTheFirstGoesOn)
     if (calibrates) {
         ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
     }
+    if (r.after_save) {
+        support::write_file(kiosk.file_path(), old_text);
+        for (int k = 0; k < 3; k++) {
+            kiosk.touch(example_touches[k].x, example_touches[k].y);
+            if (k < 2) {
+                ASSERT_TRUE(support::wait_until([&] { return cross_in(fb, k, 0xFFFF00); }, 5.0));
+            }
+        }
+        ASSERT_TRUE(support::wait_until(
+            [&] {
+                return support::read_file(kiosk.file_path()) == example_file &&
+                       !support::device_armed(first->pid(), kiosk.scratch / r.first.device);
+            },
+            5.0));
+    }
     support::Process second(support::program_path(r.second.name), {},
                             {"DISPLAY=" + unused_display()}, kiosk.scratch.path);
     const Exit e = second.wait(10.0);
-    EXPECT_TRUE(ended(e, r.status, "",
-                      r.first.serial ? "Can't Open Serial Port: Device or resource busy\n"
-                                       "Cannot open device file!\nA other programe is using "
-                                       "the ttyS0!\n"
-                                     : calibrate_no_device));
-    EXPECT_TRUE(first->running());
+    EXPECT_TRUE(ended(e, r.status, "", device_busy(r.second)));
+    EXPECT_TRUE(first->running()) << "the first run ended before the second one tried";
+    if (r.after_save) {
+        EXPECT_TRUE(ended(first->wait(10.0), 0, restart_of(r.first), ""));
+        return;
+    }
     EXPECT_TRUE(support::device_armed(first->pid(), kiosk.scratch / r.first.device));
     if (!calibrates)
         return;  // the test screen goes on too; its own tests take it to its end

@@ -202,11 +202,26 @@ inline bool first_paint_shown(const support::Framebuffer &fb)
     return instruction_box_shown(fb) && red_in_bottom_row(fb) > 0;
 }
 
-// What each back-end says when its device cannot be opened, on standard error.
-inline const char calibrate_no_device[] = "Cannot open device file!\n";
-inline const char ttycalibrate_no_device[] =
-    "Can't Open Serial Port: No such file or directory\n"
-    "Cannot open device file!\nA other programe is using the ttyS0!\n";
+// What a program says on standard error when its device cannot be opened: its back-end's
+// line with the reason, then the program's own message.
+inline std::string no_device(const Program &p, const std::string &why)
+{
+    if (p.serial)
+        return "Can't Open Serial Port: " + why +
+               "\nCannot open device file!\nA other programe is using the ttyS0!\n";
+    return std::string(p.name) + ": cannot open " + p.device + ": " + why +
+           "\nCannot open device file!\n";
+}
+inline std::string device_missing(const Program &p)
+{
+    return no_device(p, "No such file or directory");
+}
+// Another run of ours holds the device.
+inline std::string device_busy(const Program &p)
+{
+    return no_device(p, p.serial ? "Device or resource busy"
+                                 : "Device or resource busy (another run holds it)");
+}
 
 // What every program prints, on standard output, when the server has no 9x15 font.
 inline const char no_font[] = "Cannot open 9x15 font\n";

@@ -2,6 +2,8 @@
 // out and the start-up failures.
 #include "programs.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -127,7 +129,7 @@ TEST_P(Startup, TouchRestartsTheIdleClock)
 
 // --- Start-up failures ---------------------------------------------------------------
 
-enum class Device { present, missing, regular_file };
+enum class Device { present, missing, regular_file, forbidden };
 enum class Server { none, unreachable, xvfb, xvfb_without_font };
 
 struct StartFailure {
@@ -137,7 +139,7 @@ struct StartFailure {
     Server server;
     std::vector<std::string> args;
     const char *out;
-    const char *err;  // null: the connection failure, naming the program and the display
+    std::string err;  // {display} stands for the display's name
 };
 
 static void PrintTo(const StartFailure &f, std::ostream *os)
@@ -145,7 +147,8 @@ static void PrintTo(const StartFailure &f, std::ostream *os)
     *os << f.name;
 }
 
-// The device comes before the display: with neither, the device is what is reported.
+// The device comes before the display: with neither, the device is what is reported. A
+// forbidden device is one that the program's user (nobody here) may not open.
 static const StartFailure start_failures[] = {
     {"CalibrateDeviceMissing",
      calibrate_program,
@@ -153,29 +156,42 @@ static const StartFailure start_failures[] = {
      Server::xvfb,
      {},
      "",
-     calibrate_no_device},
+     device_missing(calibrate_program)},
     {"CalibrateDeviceMissingWithArguments",
      calibrate_program,
      Device::missing,
      Server::xvfb,
      {"dev/null", "-v"},
      "",
-     calibrate_no_device},
+     device_missing(calibrate_program)},
     {"CalibrateDeviceMissingWithoutDisplay",
      calibrate_program,
      Device::missing,
      Server::none,
      {},
      "",
-     calibrate_no_device},
-    {"CalibrateDisplayUnset", calibrate_program, Device::present, Server::none, {}, "", nullptr},
+     device_missing(calibrate_program)},
+    {"CalibrateDeviceForbidden",
+     calibrate_program,
+     Device::forbidden,
+     Server::xvfb,
+     {},
+     "",
+     no_device(calibrate_program, "Permission denied")},
+    {"CalibrateDisplayUnset",
+     calibrate_program,
+     Device::present,
+     Server::none,
+     {},
+     "",
+     "calibrate: cannot connect to X server \n"},
     {"CalibrateDisplayUnreachable",
      calibrate_program,
      Device::present,
      Server::unreachable,
      {},
      "",
-     nullptr},
+     "calibrate: cannot connect to X server {display}\n"},
     {"CalibrateFontMissing",
      calibrate_program,
      Device::present,
@@ -189,35 +205,42 @@ static const StartFailure start_failures[] = {
      Server::xvfb,
      {},
      "",
-     ttycalibrate_no_device},
+     device_missing(ttycalibrate_program)},
     {"TtycalibrateDeviceMissingWithArguments",
      ttycalibrate_program,
      Device::missing,
      Server::xvfb,
      {"dev/null", "-v"},
      "",
-     ttycalibrate_no_device},
+     device_missing(ttycalibrate_program)},
     {"TtycalibrateDeviceMissingWithoutDisplay",
      ttycalibrate_program,
      Device::missing,
      Server::none,
      {},
      "",
-     ttycalibrate_no_device},
+     device_missing(ttycalibrate_program)},
+    {"TtycalibrateDeviceForbidden",
+     ttycalibrate_program,
+     Device::forbidden,
+     Server::xvfb,
+     {},
+     "",
+     no_device(ttycalibrate_program, "Permission denied")},
     {"TtycalibrateDisplayUnset",
      ttycalibrate_program,
      Device::present,
      Server::none,
      {},
      "",
-     nullptr},
+     "ttycalibrate: cannot connect to X server \n"},
     {"TtycalibrateDisplayUnreachable",
      ttycalibrate_program,
      Device::present,
      Server::unreachable,
      {},
      "",
-     nullptr},
+     "ttycalibrate: cannot connect to X server {display}\n"},
     {"TtycalibrateFontMissing",
      ttycalibrate_program,
      Device::present,
@@ -232,7 +255,7 @@ static const StartFailure start_failures[] = {
      Server::none,
      {},
      "",
-     "Can't configure serial port dev/ttyS0\n"
+     "Can't configure serial port dev/ttyS0: Inappropriate ioctl for device\n"
      "Cannot open device file!\nA other programe is using the ttyS0!\n"},
 };
 
@@ -244,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, StartupFailure, testing::ValuesIn(start_failures)
 TEST_P(StartupFailure, EndsWithStatusOneAndItsMessage)
 {
     const StartFailure &f = GetParam();
-    Kiosk kiosk(f.program, f.device == Device::present);
+    if (f.device == Device::forbidden && geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run the program as user nobody";
+    Kiosk kiosk(f.program, f.device == Device::present || f.device == Device::forbidden);
     if (f.device == Device::regular_file)
         support::write_file(kiosk.scratch / f.program.device, "");
     XServer server;
@@ -265,9 +290,23 @@ TEST_P(StartupFailure, EndsWithStatusOneAndItsMessage)
         server = support::start_xvfb(1024, 768, {"-fp", "built-ins"});
         break;
     }
-    const Exit e = kiosk.start(server.pid > 0 ? &server : nullptr, f.args, env)->wait(10.0);
-    const std::string err = f.err ? f.err
-                                  : support::program_path(f.program.name) +
-                                        ": cannot connect to X server " + display_name + "\n";
+    std::unique_ptr<support::Process> run;
+    if (f.device == Device::forbidden) {
+        // Nobody may reach the device, but not open it (the pty's slave behind its link).
+        ASSERT_EQ(chmod(kiosk.scratch.path.c_str(), 0755), 0);
+        ASSERT_EQ(chmod((kiosk.scratch / "dev").c_str(), 0755), 0);
+        ASSERT_EQ(chmod((kiosk.scratch / f.program.device).c_str(), 0600), 0);
+        env.push_back("DISPLAY=" + server.name());
+        std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                         support::program_path(f.program.name)};
+        args.insert(args.end(), f.args.begin(), f.args.end());
+        run = std::make_unique<support::Process>("/usr/bin/setpriv", args, env, kiosk.scratch.path);
+    } else {
+        run = kiosk.start(server.pid > 0 ? &server : nullptr, f.args, env);
+    }
+    const Exit e = run->wait(10.0);
+    std::string err = f.err;
+    if (const size_t at = err.find("{display}"); at != std::string::npos)
+        err.replace(at, 9, display_name);
     EXPECT_TRUE(ended(e, 1, f.out, err));
 }

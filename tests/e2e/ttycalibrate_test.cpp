@@ -3,6 +3,11 @@
 
 #include "programs.h"
 
+#include <signal.h>
+#include <termios.h>
+
+#include <cerrno>
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -80,11 +85,12 @@ TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
-// The port is closed by the save and not again on the way out.
+// The run's descriptor of the port is closed by the save and not again on the way out; the
+// copy that holds the lock is never closed, so the lock lasts until the process ends.
 TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
 {
     const std::string trace = kiosk.scratch / "trace";
-    auto run = start_traced(kiosk, server, trace, {"-e", "trace=openat,close"});
+    auto run = start_traced(kiosk, server, trace, {"-e", "trace=openat,close,fcntl"});
     pid_t program = 0;
     ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
     for (const Bytes &chunk : noisy_stream())
@@ -104,4 +110,164 @@ TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
         std::distance(std::sregex_iterator(after_open.begin(), after_open.end(), close_port),
                       std::sregex_iterator());
     EXPECT_EQ(closes, 1) << log;
+    ASSERT_TRUE(std::regex_search(
+        after_open, m, std::regex("fcntl\\(" + fd + ", F_DUPFD_CLOEXEC, 0\\) += (\\d+)")))
+        << log;
+    const std::string after_copy = m.suffix();
+    EXPECT_FALSE(std::regex_search(after_copy, std::regex("close\\(" + m[1].str() + "\\)"))) << log;
+}
+
+// --- The port's settings ------------------------------------------------------------------
+
+static const CalPoint example_touches[3] = {{560, 610}, {3490, 590}, {575, 3540}};
+
+// Settings no raw 9600 baud line has, as a console on the port would have them.
+static termios console_settings(int slave)
+{
+    termios t;
+    tcgetattr(slave, &t);
+    t.c_iflag = BRKINT | ICRNL | IXON;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE)) | CS7 | PARENB | CREAD | HUPCL;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | IEXTEN;
+    t.c_cc[VERASE] = 0x08;
+    cfsetispeed(&t, B38400);
+    cfsetospeed(&t, B38400);
+    tcsetattr(slave, TCSANOW, &t);
+    tcgetattr(slave, &t);  // as the kernel keeps them
+    return t;
+}
+
+static std::string describe(const termios &t)
+{
+    std::ostringstream s;
+    s << std::hex << "iflag 0x" << t.c_iflag << " oflag 0x" << t.c_oflag << " cflag 0x" << t.c_cflag
+      << " lflag 0x" << t.c_lflag << " line " << int(t.c_line) << " cc";
+    for (int i = 0; i < NCCS; i++)
+        s << ' ' << int(t.c_cc[i]);
+    return s.str();
+}
+
+static testing::AssertionResult settings_are(int slave, const termios &want)
+{
+    termios now;
+    if (tcgetattr(slave, &now) == -1)
+        return testing::AssertionFailure() << "tcgetattr: " << strerror(errno);
+    if (describe(now) == describe(want) && cfgetispeed(&now) == cfgetispeed(&want) &&
+        cfgetospeed(&now) == cfgetospeed(&want))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "the port has " << describe(now) << "; expected " << describe(want);
+}
+
+static bool raw_at_9600(int slave)
+{
+    termios t;
+    return tcgetattr(slave, &t) == 0 && cfgetispeed(&t) == B9600 && t.c_lflag == 0 &&
+           t.c_iflag == tcflag_t(IGNBRK | IGNPAR);
+}
+
+enum class Way { save, escape, sigterm, sigint, lost_server, no_display, no_font };
+
+struct WayOut {
+    const char *name;
+    Program program;
+    Way way;
+    int status;  // -1: killed by the signal
+    const char *out;
+    const char *err;
+};
+
+static void PrintTo(const WayOut &w, std::ostream *os)
+{
+    *os << w.name;
+}
+
+// The idle timeout ends a run through the same code as ESC.
+static const WayOut ways_out[] = {
+    {"TtycalibrateSave", ttycalibrate_program, Way::save, 0, ttycalibrate_restart.c_str(), ""},
+    {"TtycalibrateEscape", ttycalibrate_program, Way::escape, 0, "Aborted\n", ""},
+    {"TtycalibrateSigterm", ttycalibrate_program, Way::sigterm, -1, "", ""},
+    {"TtycalibrateLostServer", ttycalibrate_program, Way::lost_server, 4, "",
+     "ttycalibrate: lost the connection to the X server\n"},
+    {"TtycalibrateNoDisplay", ttycalibrate_program, Way::no_display, 1, "",
+     "ttycalibrate: cannot connect to X server \n"},
+    {"TtycalibrateNoFont", ttycalibrate_program, Way::no_font, 1, no_font, ""},
+    {"TtycaltestSigint", ttycaltest_program, Way::sigint, -1, "", ""},
+    {"TtycaltestLostServer", ttycaltest_program, Way::lost_server, 7, "",
+     "ttycaltest: lost the connection to the X server\n"},
+};
+
+class PortSettings : public testing::TestWithParam<WayOut> {};
+
+INSTANTIATE_TEST_SUITE_P(Ways, PortSettings, testing::ValuesIn(ways_out),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A port that is a console must stay usable: whichever way the run ends, the port has its
+// settings back as the run found them, and while it runs it is raw at 9600 baud.
+TEST_P(PortSettings, AreAsFoundAfterTheRun)
+{
+    const WayOut &w = GetParam();
+    support::XServer server, inner;
+    if (w.way == Way::escape) {
+        server = support::start_xvfb(1024, 768);
+        inner = support::start_xephyr(server, 1024, 768);
+    } else if (w.way == Way::no_font) {
+        server = support::start_xvfb(1024, 768, {"-fp", "built-ins"});
+    } else if (w.way != Way::no_display) {
+        server = support::start_xvfb(1024, 768);
+    }
+    const support::Framebuffer fb = server.pid > 0 ? server.framebuffer() : support::Framebuffer();
+    Kiosk kiosk(w.program);
+    support::write_file(kiosk.file_path(), example_file);  // a test program reads it first
+    const termios found = console_settings(kiosk.pty->slave());
+    ASSERT_FALSE(raw_at_9600(kiosk.pty->slave()));
+
+    const support::XServer *display = w.way == Way::escape ? &inner : &server;
+    auto run =
+        w.way == Way::no_display ? kiosk.start(nullptr, {}, {"DISPLAY"}) : kiosk.start(display);
+    if (w.way != Way::no_display && w.way != Way::no_font) {
+        ASSERT_TRUE(kiosk.wait_until_armed(*run));
+        EXPECT_TRUE(raw_at_9600(kiosk.pty->slave()));
+    }
+    switch (w.way) {
+    case Way::save:
+        for (int k = 0; k < 3; k++) {
+            ASSERT_TRUE(kiosk.touch(example_touches[k].x, example_touches[k].y));
+            if (k < 2) {
+                ASSERT_TRUE(support::wait_until([&] { return cross_in(fb, k, 0xFFFF00); }, 5.0));
+            }
+        }
+        ASSERT_TRUE(
+            support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 5.0));
+        // Put back as the port is closed at the save, not only when the run ends.
+        EXPECT_TRUE(support::wait_until(
+            [&] { return bool(settings_are(kiosk.pty->slave(), found)); }, 1.0));
+        EXPECT_TRUE(run->running());
+        break;
+    case Way::escape:
+        ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
+        ASSERT_TRUE(support::press_key(server, "Escape"));
+        break;
+    case Way::sigterm:
+        ASSERT_EQ(kill(run->pid(), SIGTERM), 0);
+        break;
+    case Way::sigint:
+        ASSERT_EQ(kill(run->pid(), SIGINT), 0);
+        break;
+    case Way::lost_server:
+        server.kill_now();
+        break;
+    case Way::no_display:
+    case Way::no_font:
+        break;
+    }
+    const Exit e = run->wait(20.0);
+    if (w.status == -1) {
+        EXPECT_FALSE(e.exited);
+        EXPECT_EQ(e.signal, w.way == Way::sigterm ? SIGTERM : SIGINT) << e.err;
+    } else {
+        EXPECT_TRUE(ended(e, w.status, w.out, w.err));
+    }
+    EXPECT_TRUE(settings_are(kiosk.pty->slave(), found));
 }

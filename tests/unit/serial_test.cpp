@@ -257,8 +257,9 @@ TEST(SerialLink, PortThatCannotBeOpenedOrConfiguredIsReportedAndClosed)
     } cases[] = {
         {dir / "missing", "Can't Open Serial Port: No such file or directory\n"},
         // Not terminals: the attributes cannot be set (ENOTTY).
-        {dir / "regular", "Can't configure serial port " + dir / "regular" + "\n"},
-        {"/dev/null", "Can't configure serial port /dev/null\n"},
+        {dir / "regular",
+         "Can't configure serial port " + dir / "regular" + ": Inappropriate ioctl for device\n"},
+        {"/dev/null", "Can't configure serial port /dev/null: Inappropriate ioctl for device\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
