@@ -105,7 +105,8 @@ printf '\n\n                   Please restart your computer or restartx!\n\n\n' 
   >"$root/expected/calibrate.out"
 printf '\n\n              Please restart your computer or restartx!\n\n\n' \
   >"$root/expected/ttycalibrate.out"
-printf 'Cannot open device file!\n' >"$root/expected/calibrate.busy"
+printf 'calibrate: cannot open /dev/input/qvusb: Device or resource busy (another run holds it)\nCannot open device file!\n' \
+  >"$root/expected/calibrate.busy"
 printf "Can't Open Serial Port: Device or resource busy\nCannot open device file!\nA other programe is using the ttyS0!\n" \
   >"$root/expected/ttycalibrate.busy"
 printf '111,222,333,444,555,666,777,' >"$root/expected/old.cal"
