@@ -10,8 +10,10 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -249,6 +251,54 @@ inline testing::AssertionResult ended(const support::Exit &e, int status, const 
     return failure << ", stdout " << testing::PrintToString(e.out) << ", stderr "
                    << testing::PrintToString(e.err) << "; expected status " << status << ", stdout "
                    << testing::PrintToString(out) << ", stderr " << testing::PrintToString(err);
+}
+
+// --- The serial port's settings ------------------------------------------------------
+
+// Settings no raw 9600 baud line has, as a console on the port would have them.
+inline termios console_settings(int slave)
+{
+    termios t;
+    tcgetattr(slave, &t);
+    t.c_iflag = BRKINT | ICRNL | IXON;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE)) | CS7 | PARENB | CREAD | HUPCL;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | IEXTEN;
+    t.c_cc[VERASE] = 0x08;
+    cfsetispeed(&t, B38400);
+    cfsetospeed(&t, B38400);
+    tcsetattr(slave, TCSANOW, &t);
+    tcgetattr(slave, &t);  // as the kernel keeps them
+    return t;
+}
+
+inline std::string describe_settings(const termios &t)
+{
+    std::ostringstream s;
+    s << std::hex << "iflag 0x" << t.c_iflag << " oflag 0x" << t.c_oflag << " cflag 0x" << t.c_cflag
+      << " lflag 0x" << t.c_lflag << " line " << int(t.c_line) << " cc";
+    for (int i = 0; i < NCCS; i++)
+        s << ' ' << int(t.c_cc[i]);
+    return s.str();
+}
+
+inline testing::AssertionResult settings_are(int slave, const termios &want)
+{
+    termios now;
+    if (tcgetattr(slave, &now) == -1)
+        return testing::AssertionFailure() << "tcgetattr: " << strerror(errno);
+    if (describe_settings(now) == describe_settings(want) &&
+        cfgetispeed(&now) == cfgetispeed(&want) && cfgetospeed(&now) == cfgetospeed(&want))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "the port has " << describe_settings(now) << "; expected " << describe_settings(want);
+}
+
+inline bool raw_at_9600(int slave)
+{
+    termios t;
+    return tcgetattr(slave, &t) == 0 && cfgetispeed(&t) == B9600 && t.c_lflag == 0 &&
+           t.c_iflag == tcflag_t(IGNBRK | IGNPAR);
 }
 
 // Another client of the test's server. Close it only once the program has let the server

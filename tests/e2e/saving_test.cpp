@@ -256,6 +256,7 @@ TEST_P(SavingSignal, SignalWaitsUntilTheNewFileIsInPlace)
     Kiosk kiosk(program);
     const std::string etc = kiosk.scratch / "etc", trace = kiosk.scratch / "trace";
     support::write_file(kiosk.file_path(), old_text);
+    const termios found = program.serial ? console_settings(kiosk.pty->slave()) : termios{};
     // Every fsync starts 2 s late: time to send the signal while the new file is flushed.
     auto run = start_traced(kiosk, server, trace,
                             {"-e", "trace=fsync,rename", "-e", "inject=fsync:delay_enter=2s"});
@@ -281,6 +282,10 @@ TEST_P(SavingSignal, SignalWaitsUntilTheNewFileIsInPlace)
     // The signal came before the rename and was held until the rename was done: the new
     // text, whole.
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file) << log;
+    // Held or not, it finds the serial port's settings put back.
+    if (program.serial) {
+        EXPECT_TRUE(settings_are(kiosk.pty->slave(), found));
+    }
 }
 
 // --- What reaches the disk, in which order --------------------------------------------

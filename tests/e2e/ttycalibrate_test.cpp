@@ -4,10 +4,7 @@
 #include "programs.h"
 
 #include <signal.h>
-#include <termios.h>
 
-#include <cerrno>
-#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -120,52 +117,6 @@ TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
 // --- The port's settings ------------------------------------------------------------------
 
 static const CalPoint example_touches[3] = {{560, 610}, {3490, 590}, {575, 3540}};
-
-// Settings no raw 9600 baud line has, as a console on the port would have them.
-static termios console_settings(int slave)
-{
-    termios t;
-    tcgetattr(slave, &t);
-    t.c_iflag = BRKINT | ICRNL | IXON;
-    t.c_oflag = OPOST | ONLCR;
-    t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE)) | CS7 | PARENB | CREAD | HUPCL;
-    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | IEXTEN;
-    t.c_cc[VERASE] = 0x08;
-    cfsetispeed(&t, B38400);
-    cfsetospeed(&t, B38400);
-    tcsetattr(slave, TCSANOW, &t);
-    tcgetattr(slave, &t);  // as the kernel keeps them
-    return t;
-}
-
-static std::string describe(const termios &t)
-{
-    std::ostringstream s;
-    s << std::hex << "iflag 0x" << t.c_iflag << " oflag 0x" << t.c_oflag << " cflag 0x" << t.c_cflag
-      << " lflag 0x" << t.c_lflag << " line " << int(t.c_line) << " cc";
-    for (int i = 0; i < NCCS; i++)
-        s << ' ' << int(t.c_cc[i]);
-    return s.str();
-}
-
-static testing::AssertionResult settings_are(int slave, const termios &want)
-{
-    termios now;
-    if (tcgetattr(slave, &now) == -1)
-        return testing::AssertionFailure() << "tcgetattr: " << strerror(errno);
-    if (describe(now) == describe(want) && cfgetispeed(&now) == cfgetispeed(&want) &&
-        cfgetospeed(&now) == cfgetospeed(&want))
-        return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "the port has " << describe(now) << "; expected " << describe(want);
-}
-
-static bool raw_at_9600(int slave)
-{
-    termios t;
-    return tcgetattr(slave, &t) == 0 && cfgetispeed(&t) == B9600 && t.c_lflag == 0 &&
-           t.c_iflag == tcflag_t(IGNBRK | IGNPAR);
-}
 
 enum class Way { save, escape, sigterm, sigint, lost_server, no_display, no_font };
 
