@@ -1,8 +1,9 @@
 // The serial touch controller link of ttycalibrate.
 #pragma once
 
-// Opens, locks for this run alone and configures the serial port; -1 after its own error
-// line (a port that another run holds is busy).
+// Opens, locks for this run alone and configures the serial port, keeping the settings it
+// found to put back on the way out; -1 after its own error line (a port that another run
+// holds is busy), with the settings as they were.
 int OpenDev(const char *path);
 
 // Sets the port to 9600 baud, 8 data bits, raw, non-blocking, and drops what it holds;
