@@ -60,14 +60,17 @@ static double arrival_time()
 
 static double last_touch_time = 0;
 
-// The time of a batch that ended with this record. A device whose stamps are zero or run
-// backwards tells no time: from then on the time of arrival is taken for the rest of the run.
+// The time of a batch that ended with this record. A batch stamped 0 tells no time, and a
+// device whose stamps once run backwards tells none for the rest of the run: the time of
+// arrival stands in.
 static double batch_time(const input_event &ev)
 {
     static bool stamps_kept = true;
     static double last_stamp = 0;
     const double stamp = seconds_of(ev.time);
-    if (stamp <= 0 || stamp < last_stamp)
+    if (stamp <= 0)
+        return arrival_time();
+    if (stamp < last_stamp)
         stamps_kept = false;
     last_stamp = stamp;
     return stamps_kept ? stamp : arrival_time();
