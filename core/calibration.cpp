@@ -1,6 +1,7 @@
 #include "core/calibration.h"
 #include "core/wide.h"
 
+#include <algorithm>
 #include <cmath>
 
 static CalMatrix mat;
@@ -84,25 +85,46 @@ static bool plausible(const CalPoint *d, const CalPoint *s, Wide divisor)
     return squares <= (max_anisotropy + 1.0 / max_anisotropy) * det_n;
 }
 
-// A bounce or a second tap lies within a small share of the least distance at which a real
-// touch for the next target can lie from an accepted one.
+// A bounce or a second tap lies within a tenth of the way from the accepted touch's target to
+// the next one: no real touch for the next target lands that far short of it.
 static constexpr double repeat_share = 0.1;
 
-bool repeats_a_touch(const CalPoint *d, const CalPoint *s, int count, CalPoint touch)
+double device_scale(double x_extent, double y_extent, uint32_t w, uint32_t h)
 {
-    for (int i = 0; i < count; i++)
-        if (distance(touch, s[i]) < min_touch_distance)
+    if (!(x_extent > 0 && y_extent > 0) || w == 0 || h == 0)
+        return 0;
+    // Either axis may run along either side of the screen, turned a little.
+    return std::min(x_extent, y_extent) / double(std::max(w, h));
+}
+
+bool repeats_a_touch(const CalPoint *d, const CalPoint *s, int count, CalPoint touch,
+                     double scale)
+{
+    // Controller units per pixel from target 0 to 1: no direction of a real screen has less
+    // than 1 / max_anisotropy of it.
+    const double pixels = distance(d[0], d[1]);
+    if (count >= 2 && pixels > 0)
+        scale = std::max(scale, distance(s[0], s[1]) / pixels / max_anisotropy);
+    for (int i = 0; i < count; i++) {
+        // Without a scale only the coarsest controller's floor applies.
+        const double reach =
+            std::max(min_touch_distance, repeat_share * scale * distance(d[count], d[i]));
+        if (distance(touch, s[i]) < reach)
             return true;
-    const double pixels = count >= 2 ? distance(d[0], d[1]) : 0.0;
-    if (pixels == 0.0)
-        return false;  // one touch gives no scale; a screen too small for targets none either
-    // Controller units per pixel from target 0 to 1: no direction of a real screen has
-    // less than 1 / max_anisotropy of it.
-    const double least_scale = distance(s[0], s[1]) / pixels / max_anisotropy;
-    for (int i = 0; i < count; i++)
-        if (distance(touch, s[i]) < repeat_share * least_scale * distance(d[count], d[i]))
-            return true;
+    }
     return false;
+}
+
+// A hand lifts from one target, moves to the next, touches and lifts again no sooner than
+// 0.3 s later; a contact bounce, a second finger or a sleeve brushing the glass comes within
+// tens of milliseconds. Half of 0.3 s leaves the other half for a loaded machine that reads
+// one touch late and the next on time.
+static constexpr double least_touch_interval = 0.15;
+
+bool comes_too_soon(double seconds)
+{
+    // Less than 0 is no interval at all: the device's clock has changed its source.
+    return seconds >= 0 && seconds < least_touch_interval;
 }
 
 // |a tx + b ty + c - target det| <= |det|: the driver's ratio lies within a pixel of target.

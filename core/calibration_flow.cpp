@@ -14,15 +14,30 @@
 #include <cstdio>
 #include <cstring>
 
-void flow_touch(int32_t x, int32_t y)
+// The device's own scale, where it tells its axes: bounces are judged on the screen from the
+// first touch on.
+static double scale_of_device()
 {
+    double x_extent, y_extent;
+    touch_axes(&x_extent, &y_extent);
+    return device_scale(x_extent, y_extent, width, height);
+}
+
+void flow_touch(int32_t x, int32_t y, double when)
+{
+    static double last_taken = 0;  // when the latest accepted touch was given
     if (points_touched > 2)
         return;  // touches after the third change nothing
+    // No hand gives these for the next target: the same target stays current, the clock
+    // runs on. Either would otherwise be saved as a calibration that misses its targets.
+    if (points_touched > 0 && comes_too_soon(when - last_taken))
+        return;  // a bounce or a stray tap, wherever it lies
     CalPoint accepted[3];
     for (int i = 0; i < points_touched; i++)
         accepted[i] = {points_x[i], points_y[i]};
-    if (repeats_a_touch(displayPtr, accepted, points_touched, {x, y}))
-        return;  // a bounce or a second tap: the same target stays current, the clock runs on
+    if (repeats_a_touch(displayPtr, accepted, points_touched, {x, y}, scale_of_device()))
+        return;  // a bounce or a second tap on a target already touched
+    last_taken = when;
     idle_time = 0.0;
     points_x[points_touched] = x;
     points_y[points_touched] = y;

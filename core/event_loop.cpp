@@ -56,7 +56,7 @@ static void take_input()
     for (int calls = 0; calls < max_reads_per_signal && input_waiting(); calls++) {
         int32_t x, y;
         if (get_events(&x, &y) == 0)
-            flow_touch(x, y);
+            flow_touch(x, y, touch_time());
     }
 }
 

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// A touch from the back-end, in controller units.
-void flow_touch(int32_t x, int32_t y);
+// A touch from the back-end, in controller units, and when it was given (the back-end's
+// touch_time).
+void flow_touch(int32_t x, int32_t y, double when);
 
 // Every timer signal, before the countdown bar: the next frame of what blinks.
 void flow_tick();

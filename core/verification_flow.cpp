@@ -85,7 +85,7 @@ static void give_verdict()
     }
 }
 
-void flow_touch(int32_t x, int32_t y)
+void flow_touch(int32_t x, int32_t y, double)
 {
     if (tested == verification_target_count)
         return;  // touches after the fourth change nothing

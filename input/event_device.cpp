@@ -5,11 +5,25 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+// The axes' extents as the kernel gives them at open; 0 when it gives none (a FIFO, say).
+static double x_extent = 0, y_extent = 0;
+
+// The extent of one axis: max - min, or 0 when the device gives none that makes sense.
+static double axis_extent(int fd, unsigned axis)
+{
+    input_absinfo abs = {};
+    if (ioctl(fd, EVIOCGABS(axis), &abs) == -1 || abs.maximum <= abs.minimum)
+        return 0;
+    return double(abs.maximum) - double(abs.minimum);  // in double: 32-bit ranges overflow
+}
 
 int open_touch_device(const char *path)
 {
@@ -30,6 +44,8 @@ int open_touch_device(const char *path)
             fprintf(stderr, "%s: cannot open %s: %s\n", program_name(), path, strerror(err));
         return -1;
     }
+    x_extent = axis_extent(fd, ABS_X);
+    y_extent = axis_extent(fd, ABS_Y);
     return fd;
 }
 
@@ -38,6 +54,50 @@ void close_touch_device()
     if (evfd >= 0)
         close(evfd);
     evfd = -1;
+}
+
+bool touch_axes(double *x, double *y)
+{
+    *x = x_extent;
+    *y = y_extent;
+    return x_extent > 0 && y_extent > 0;
+}
+
+static double seconds_of(timeval t)
+{
+    return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+}
+
+// The kernel stamps its records on the real-time clock unless told otherwise; the same clock
+// stands in for a device without stamps, so that a change of source keeps one time line.
+static double arrival_time()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+static double last_touch_time = 0;
+
+// The time of a batch that ended with this record. A batch stamped 0 tells no time, and a
+// device whose stamps once run backwards tells none for the rest of the run: the time of
+// arrival stands in.
+static double batch_time(const input_event &ev)
+{
+    static bool stamps_kept = true;
+    static double last_stamp = 0;
+    const double stamp = seconds_of(ev.time);
+    if (stamp <= 0)
+        return arrival_time();
+    if (stamp < last_stamp)
+        stamps_kept = false;
+    last_stamp = stamp;
+    return stamps_kept ? stamp : arrival_time();
+}
+
+double touch_time()
+{
+    return last_touch_time;
 }
 
 int get_events(int32_t *px, int32_t *py)
@@ -56,9 +116,11 @@ int get_events(int32_t *px, int32_t *py)
         else if (ev.type == EV_ABS && ev.code == ABS_Y)
             y = ev.value;
     } while (!(ev.type == EV_SYN && ev.code == SYN_REPORT));
+    const double when = batch_time(ev);
     if (touch != 0)
         return -1;
     touch = -1;
+    last_touch_time = when;
     *px = x;
     *py = y;
     return 0;

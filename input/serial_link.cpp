@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,7 @@ static constexpr int checksum_start = 0xAA;
 static unsigned char readbuf[100];
 static int readcount = 0;
 static unsigned char buff[packet_size];  // the last packet whose checksum held
+static double last_touch_time = 0;       // when get_events last took a touch report
 static_assert(sizeof readbuf >= 2 * packet_size - 1);
 
 // A second descriptor of the port, never closed: it holds the lock until the process ends,
@@ -207,7 +209,23 @@ int get_events(int32_t *x, int32_t *y)
         return -1;
     *x = buff[3] + 256 * buff[4];  // little-endian, unsigned
     *y = buff[5] + 256 * buff[6];
+    // The line carries no time: the report is as old as the read that completed it.
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    last_touch_time = double(now.tv_sec) + double(now.tv_nsec) / 1e9;
     return 0;
+}
+
+double touch_time()
+{
+    return last_touch_time;
+}
+
+bool touch_axes(double *x_extent, double *y_extent)
+{
+    // The controller's range is its own affair: nothing on the line tells it.
+    *x_extent = *y_extent = 0;
+    return false;
 }
 
 int serial_bytes_held()

@@ -15,3 +15,12 @@ void close_touch_device();
 // Stores one finished touch in controller units and returns 0, or stores nothing and
 // returns -1. Never waits; handles at most one touch per call.
 int get_events(int32_t *x, int32_t *y);
+
+// When the touch that get_events last reported was given, in seconds: the device's own time
+// where it keeps one, else the time the touch arrived. Only differences within a run mean
+// anything.
+double touch_time();
+
+// The extent of the device's x and y axes in controller units, where the device tells it:
+// false when it does not.
+bool touch_axes(double *x_extent, double *y_extent);

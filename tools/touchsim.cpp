@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -405,8 +406,14 @@ class Controller {
             uinput_->write_records(records);
             return;
         }
-        const size_t size = records.size() * sizeof(input_event);
-        if (fifo_->write_records(records) != size)
+        // Stamped as the kernel stamps a real device's records: when they come.
+        std::vector<input_event> stamped = records;
+        timeval now;
+        gettimeofday(&now, nullptr);
+        for (input_event &ev : stamped)
+            ev.time = now;
+        const size_t size = stamped.size() * sizeof(input_event);
+        if (fifo_->write_records(stamped) != size)
             throw std::runtime_error("write to " + o_.device + ": still full after 10 s");
     }
     void write_bytes(const std::vector<uint8_t> &bytes)

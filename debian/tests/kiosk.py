@@ -62,13 +62,33 @@ def armed(pid, device):
     return False
 
 
-def event_records(x, y):
-    """One touch as the kernel's input event device reports it: position, down, up."""
+# A hand lifts from one target and touches the next no sooner than this; the programs take a
+# touch that comes much sooner for a bounce.
+PACE = 0.3
+
+
+def event_records(x, y, when):
+    """One touch as the kernel's input event device reports it: position, down, up, stamped
+    with the time (in seconds) the kernel would give it."""
     def record(kind, code, value):
-        return struct.pack("@llHHi", 0, 0, kind, code, value)
+        return struct.pack("@llHHi", int(when), int(when % 1 * 1e6), kind, code, value)
     syn = record(0, 0, 0)
     return (record(3, 0, x) + record(3, 1, y) + record(1, 330, 1) + syn +
             record(1, 330, 0) + syn)
+
+
+def paced_events(touches):
+    """Touches at a hand's pace, written at once: their stamps tell the pace."""
+    start = time.time()
+    return b"".join(event_records(x, y, start + k * PACE) for k, (x, y) in enumerate(touches))
+
+
+def write_paced(fd, reports):
+    """Serial reports at a hand's pace: the line has no stamps, so the writes keep it."""
+    for k, report in enumerate(reports):
+        if k:
+            time.sleep(PACE)
+        os.write(fd, report)
 
 
 def serial_report(x, y):
@@ -147,7 +167,7 @@ def main():
     try:
         # The FIFO's writer is opened without waiting for the reader: calibrate opens it.
         fifo = os.open("/dev/input/qvusb", os.O_RDWR | os.O_NONBLOCK)
-        feed_usb = lambda: os.write(fifo, b"".join(event_records(x, y) for x, y in TOUCHES))
+        feed_usb = lambda: os.write(fifo, paced_events(TOUCHES))
         saved = calibrates("calibrate", "/dev/input/qvusb", feed_usb, display,
                            "/etc/QV3Point.cal")
 
@@ -155,11 +175,11 @@ def main():
         targets = [(WIDTH // 2, HEIGHT // 2), (5 * WIDTH // 6, 5 * HEIGHT // 6),
                    (WIDTH // 2, HEIGHT // 6), (WIDTH // 6, HEIGHT // 2)]
         aimed = [touch_for(saved, px, py) for px, py in targets]
-        feed_test = lambda: os.write(fifo, b"".join(event_records(x, y) for x, y in aimed))
+        feed_test = lambda: os.write(fifo, paced_events(aimed))
         expect("caltest", run("caltest", "/dev/input/qvusb", feed_test, display), 0,
                ["the calibration is good."])
 
-        feed_serial = lambda: os.write(master, b"".join(serial_report(x, y) for x, y in TOUCHES))
+        feed_serial = lambda: write_paced(master, [serial_report(x, y) for x, y in TOUCHES])
         calibrates("ttycalibrate", "/dev/ttyS0", feed_serial, display, "/etc/QV3PointS.cal")
     finally:
         xvfb.kill()

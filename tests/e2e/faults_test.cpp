@@ -28,7 +28,6 @@ using support::Exit;
 using support::FifoDevice;
 using support::PtyDevice;
 using support::seconds_since;
-using Bytes = std::vector<uint8_t>;
 
 static const CalPoint example_touches[3] = {{560, 610}, {3490, 590}, {575, 3540}};
 static const std::string old_text = "111,222,333,444,555,666,777,";
@@ -205,6 +204,49 @@ TEST_P(Faults, BounceAndSecondTapAreNoTouchForTheNextTarget)
     EXPECT_EQ(support::read_file(kiosk.file_path()), example_file);
 }
 
+// A touch that lifts just after the accepted one (a stray tap elsewhere, a bounce a fraction
+// of a pixel off) is no touch for the next target: the three real touches are saved. On the
+// serial line the two reports come in one write, so that they arrive within any bound.
+TEST_P(Faults, StrayTapOrFastBounceIsNoTouchForTheNextTarget)
+{
+    static constexpr struct {
+        const char *name;
+        CalPoint first, stray, second, third;
+    } cases[] = {
+        {"8-bit controller, a stray tap 30 ms later", {42, 42}, {66, 74}, {213, 42}, {42, 213}},
+        {"16-bit controller, a bounce 30 ms later, a third of a pixel off",
+         {10880, 10922}, {10892, 10938}, {54591, 10922}, {10880, 54613}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        support::XServer server = support::start_xvfb(1024, 768);
+        const support::Framebuffer fb = server.framebuffer();
+        Kiosk kiosk(GetParam());
+        auto run = kiosk.start(&server);
+        ASSERT_TRUE(kiosk.wait_until_armed(*run));
+        if (kiosk.fifo) {
+            kiosk.feed(support::TouchScript()
+                           .touch(c.first.x, c.first.y)
+                           .after(0.03)
+                           .touch(c.stray.x, c.stray.y)
+                           .records());
+        } else {
+            kiosk.pace();
+            kiosk.feed(PtyDevice::report(uint16_t(c.first.x), uint16_t(c.first.y)) +
+                       PtyDevice::report(uint16_t(c.stray.x), uint16_t(c.stray.y)));
+        }
+        ASSERT_TRUE(support::wait_until(
+            [&] { return kiosk.input_drained() && cross_in(fb, 0, 0xFFFF00); }, 3.0));
+        EXPECT_FALSE(cross_in(fb, 1, 0xFFFF00)) << "the stray was taken for target 2";
+        EXPECT_TRUE(cross_in(fb, 2, 0x0000FF));
+        kiosk.touch(c.second.x, c.second.y);
+        kiosk.touch(c.third.x, c.third.y);
+        EXPECT_TRUE(ended(run->wait(20.0), 0, restart_of(GetParam()), ""));
+        const CalPoint real[3] = {c.first, c.second, c.third};
+        EXPECT_EQ(support::read_file(kiosk.file_path()), support::file_for(targets_1024x768, real));
+    }
+}
+
 // A console or log reader that went away: the calibration is saved and the status says so,
 // though the restart request is lost.
 TEST_P(Faults, ClosedPipeOnStandardOutputKeepsTheStatus)
@@ -354,15 +396,28 @@ TEST_P(Faults, FloodOfInputTakesExactlyTheFirstThreeTouches)
                 stream.insert(stream.end(), p.begin(), p.end());
             }
         };
+        // Each piece ends with a touch report; the line's only clock is their arrival, so
+        // each piece goes once the one before is read and a hand's pace has passed.
+        std::vector<Bytes> pieces;
         for (size_t i = 0; i < 5; i++) {
-            junk_until((i + 1) * 13000);
+            junk_until(13000);
             const Bytes p = PtyDevice::report(uint16_t(touches[i].x), uint16_t(touches[i].y));
             stream.insert(stream.end(), p.begin(), p.end());
+            pieces.push_back(std::move(stream));
+            stream.clear();
         }
-        junk_until(66000);
-        ASSERT_GE(stream.size(), 65536u);
+        junk_until(1000);
+        pieces.push_back(stream);
         // Written from the side, since the port closes after the save and takes no more.
-        writer = std::thread([&, stream] { (void)kiosk.pty->write_bytes(stream, 5.0); });
+        writer = std::thread([&, pieces] {
+            for (const Bytes &piece : pieces) {
+                kiosk.pace();
+                if (kiosk.pty->write_bytes(piece, 5.0) != piece.size() ||
+                    !support::wait_until([&] { return kiosk.input_drained(); }, 5.0))
+                    return;
+                kiosk.pace();
+            }
+        });
     }
     const bool saved_in_time =
         support::wait_until([&] { return support::file_exists(kiosk.file_path()); }, 10.0);
@@ -393,6 +448,7 @@ static void feed_touch(const Kiosk &kiosk, CalPoint t, std::mt19937 &rng,
         }
     } else {
         const Bytes p = PtyDevice::report(uint16_t(t.x), uint16_t(t.y));
+        kiosk.pace();
         const size_t cut = rng() % p.size();
         kiosk.feed(Bytes(p.begin(), p.begin() + long(cut)), at);
         support::sleep_for(gap(rng) / 2);

@@ -22,6 +22,14 @@
 #include <sstream>
 #include <string>
 
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes operator+(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 struct Program {
     const char *name;
     bool serial;
@@ -96,7 +104,19 @@ struct Kiosk {
                              records.size() * sizeof(input_event), at);
         }
         const auto report = support::PtyDevice::report(uint16_t(x), uint16_t(y));
+        pace();
         return wrote_all(what, pty ? pty->write_bytes(report) : 0, report.size(), at);
+    }
+    // The serial line carries no time stamps: the program times a touch by its arrival, so
+    // touches must come at a hand's pace or all but the first are taken for bounces. Returns
+    // once a hand's pace has passed since the last call (the input events' own stamps keep
+    // that pace without waiting).
+    void pace() const
+    {
+        support::wait_until(
+            [&] { return support::seconds_since(last_paced_) >= support::TouchScript::hand_pace; },
+            2 * support::TouchScript::hand_pace);
+        last_paced_ = support::Clock::now();
     }
     // Whether the program has read everything written to its device.
     bool input_drained() const
@@ -126,6 +146,7 @@ struct Kiosk {
     std::unique_ptr<support::PtyDevice> pty;
 
   private:
+    mutable support::Clock::time_point last_paced_ = {};
     bool wrote_all(const std::string &what, size_t written, size_t size,
                    std::source_location at) const
     {

@@ -13,13 +13,6 @@ using support::Exit;
 using support::PtyDevice;
 using support::seconds_since;
 
-using Bytes = std::vector<uint8_t>;
-
-static Bytes operator+(Bytes a, const Bytes &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 static Bytes bad_checksum(Bytes packet)
 {
@@ -27,8 +20,14 @@ static Bytes bad_checksum(Bytes packet)
     return packet;
 }
 
-// What a noisy line brings: each entry is one write, read by the program before the next.
-static std::vector<Bytes> noisy_stream()
+// What a noisy line brings: each entry is one write, read by the program before the next;
+// a write that completes a touch report comes at a hand's pace after the one before.
+struct Chunk {
+    Bytes bytes;
+    bool completes_touch = false;
+};
+
+static std::vector<Chunk> noisy_stream()
 {
     const Bytes first = PtyDevice::report(560, 610);
     // More packets in one write than one signal reads: the rest, with the third touch,
@@ -37,15 +36,22 @@ static std::vector<Bytes> noisy_stream()
     for (int i = 0; i < 70; i++)
         chatter = chatter + PtyDevice::report(uint16_t(100 + i), 100, 0x54, 0x81);
     return {
-        {0x01, 0x02, 0x03},                                      // noise
-        Bytes(first.begin(), first.begin() + 5),                 // a report split in two
-        Bytes(first.begin() + 5, first.end()),                   //
-        bad_checksum(PtyDevice::report(3000, 3000)),             // damaged: dropped
-        PtyDevice::report(1000, 1000, 0x54, 0x81),               // not a touch: dropped
-        Bytes{0x55, 0x55, 0x55} + PtyDevice::report(3490, 590),  // noise with lead bytes
+        {{0x01, 0x02, 0x03}},                                      // noise
+        {Bytes(first.begin(), first.begin() + 5)},                 // a report split in two
+        {Bytes(first.begin() + 5, first.end()), true},             //
+        {bad_checksum(PtyDevice::report(3000, 3000))},             // damaged: dropped
+        {PtyDevice::report(1000, 1000, 0x54, 0x81)},               // not a touch: dropped
+        {Bytes{0x55, 0x55, 0x55} + PtyDevice::report(3490, 590), true},  // noise, lead bytes
         // Packets that are not touches, ten lead bytes, then the third touch.
-        chatter + Bytes(10, 0x55) + PtyDevice::report(575, 3540) + Bytes{0x7F},
+        {chatter + Bytes(10, 0x55) + PtyDevice::report(575, 3540) + Bytes{0x7F}, true},
     };
+}
+
+static void write_chunk(const Kiosk &kiosk, const Chunk &chunk)
+{
+    if (chunk.completes_touch)
+        kiosk.pace();
+    ASSERT_EQ(kiosk.pty->write_bytes(chunk.bytes), chunk.bytes.size());
 }
 
 class Ttycalibrate : public testing::Test {
@@ -63,9 +69,9 @@ TEST_F(Ttycalibrate, NoisyReportsWriteTheCalibrationAndEndTwoSecondsLater)
     const long before = support::bytes_read(run->pid());
     ASSERT_GE(before, 0);
     long written = 0;
-    for (const Bytes &chunk : noisy_stream()) {
-        ASSERT_EQ(kiosk.pty->write_bytes(chunk), chunk.size());
-        written += long(chunk.size());
+    for (const Chunk &chunk : noisy_stream()) {
+        ASSERT_NO_FATAL_FAILURE(write_chunk(kiosk, chunk));
+        written += long(chunk.bytes.size());
         ASSERT_TRUE(support::wait_until(
             [&] { return support::bytes_read(run->pid()) >= before + written; }, 5.0))
             << support::bytes_read(run->pid()) - before << " of " << written << " bytes read";
@@ -90,8 +96,8 @@ TEST_F(Ttycalibrate, PortIsClosedExactlyOnce)
     auto run = start_traced(kiosk, server, trace, {"-e", "trace=openat,close,fcntl"});
     pid_t program = 0;
     ASSERT_TRUE(wait_until_child_armed(kiosk, *run, program));
-    for (const Bytes &chunk : noisy_stream())
-        ASSERT_EQ(kiosk.pty->write_bytes(chunk), chunk.size());
+    for (const Chunk &chunk : noisy_stream())
+        ASSERT_NO_FATAL_FAILURE(write_chunk(kiosk, chunk));
     const Exit e = run->wait(20.0);
     ASSERT_EQ(e.status, 0) << e.err;
     ASSERT_EQ(support::read_file(kiosk.file_path()), example_file);

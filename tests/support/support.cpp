@@ -17,11 +17,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -529,9 +532,43 @@ std::vector<input_event> FifoDevice::touch(int32_t x, int32_t y)
     return TouchScript().touch(x, y).records();
 }
 
+static double wall_seconds()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The process's device clock in microseconds, from the real time of the first batch on.
+static std::atomic<int64_t> device_clock{0};
+
+static int64_t microseconds(double seconds)
+{
+    return int64_t(std::llround(seconds * 1e6));
+}
+
+TouchScript &TouchScript::after(double seconds)
+{
+    gap_ = seconds;
+    return *this;
+}
+
+TouchScript &TouchScript::begin_batch(double usual_gap)
+{
+    int64_t expected = 0;
+    device_clock.compare_exchange_strong(expected, microseconds(wall_seconds()));
+    const int64_t gap = microseconds(gap_ >= 0 ? gap_ : usual_gap);
+    const int64_t t = device_clock.fetch_add(gap) + gap;  // threads' scripts interleave
+    stamp_ = {.tv_sec = time_t(t / 1000000), .tv_usec = suseconds_t(t % 1000000)};
+    gap_ = -1;
+    return *this;
+}
+
 TouchScript &TouchScript::add(uint16_t type, uint16_t code, int32_t value)
 {
-    records_.push_back(input_record(type, code, value));
+    input_event ev = input_record(type, code, value);
+    ev.time = stamp_;
+    records_.push_back(ev);
     return *this;
 }
 
@@ -543,27 +580,28 @@ TouchScript &TouchScript::end_batch()
 
 TouchScript &TouchScript::press(int32_t x, int32_t y)
 {
-    return add(EV_KEY, BTN_TOUCH, 1).move(x, y);
+    begin_batch(hand_pace);
+    return add(EV_KEY, BTN_TOUCH, 1).add(EV_ABS, ABS_X, x).add(EV_ABS, ABS_Y, y).end_batch();
 }
 
 TouchScript &TouchScript::move(int32_t x, int32_t y)
 {
-    return add(EV_ABS, ABS_X, x).add(EV_ABS, ABS_Y, y).end_batch();
+    return begin_batch(0.01).add(EV_ABS, ABS_X, x).add(EV_ABS, ABS_Y, y).end_batch();
 }
 
 TouchScript &TouchScript::move_x(int32_t x)
 {
-    return add(EV_ABS, ABS_X, x).end_batch();
+    return begin_batch(0.01).add(EV_ABS, ABS_X, x).end_batch();
 }
 
 TouchScript &TouchScript::move_y(int32_t y)
 {
-    return add(EV_ABS, ABS_Y, y).end_batch();
+    return begin_batch(0.01).add(EV_ABS, ABS_Y, y).end_batch();
 }
 
 TouchScript &TouchScript::lift()
 {
-    return add(EV_KEY, BTN_TOUCH, 0).end_batch();
+    return begin_batch(0).add(EV_KEY, BTN_TOUCH, 0).end_batch();
 }
 
 PtyDevice::PtyDevice(const std::string &link_path) : link_(link_path)

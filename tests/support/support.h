@@ -144,23 +144,30 @@ class Process {
 };
 
 // Batches as a touch screen sends them, each ending with SYN_REPORT: the feeds the tests
-// and the simulator write, built one way.
+// and the simulator write, built one way. Their time stamps run on one clock for the whole
+// process, at a hand's pace: a finger comes down hand_pace after the batch before it (of
+// any script), moves 10 ms after it and lifts at once, unless after() says otherwise.
 class TouchScript {
   public:
+    static constexpr double hand_pace = 0.3;
     TouchScript &press(int32_t x, int32_t y);  // the finger comes down at (x, y)
     TouchScript &move(int32_t x, int32_t y);   // and moves there
     TouchScript &move_x(int32_t x);            // along one axis only
     TouchScript &move_y(int32_t y);
     TouchScript &lift();  // the touch is reported now
     TouchScript &touch(int32_t x, int32_t y) { return press(x, y).lift(); }
+    TouchScript &after(double seconds);  // the next batch comes this long after the last
     size_t batches() const { return batches_; }
     const std::vector<input_event> &records() const { return records_; }
 
   private:
     TouchScript &add(uint16_t type, uint16_t code, int32_t value);
+    TouchScript &begin_batch(double usual_gap);
     TouchScript &end_batch();
     std::vector<input_event> records_;
     size_t batches_ = 0;
+    double gap_ = -1;  // set by after(), for the next batch only
+    timeval stamp_ = {};
 };
 
 // A FIFO standing in for an input event device; the write end stays open throughout.

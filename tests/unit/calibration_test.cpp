@@ -296,9 +296,15 @@ TEST(Refusal, RealScreensAreAcceptedAndSlipsAreRefused)
                             EXPECT_GT(miss, 1.0) << where();
                         else
                             EXPECT_TRUE(r == CalRefusal::accepted && miss <= 1.0) << where();
-                        EXPECT_FALSE(repeats_a_touch(displayPtr, s, 1, s[1]) ||
-                                     repeats_a_touch(displayPtr, s, 2, s[2]))
-                            << where() << ": a touch for the next target is ignored";
+                        // Taken whether the device tells its axes truly, 4 times too
+                        // short or too long, or not at all.
+                        const double true_scale =
+                            device_scale(c.x_hi - c.x_lo, c.y_hi - c.y_lo, width, height);
+                        for (const double told : {0.0, 0.25, 1.0, 4.0})
+                            EXPECT_FALSE(repeats_a_touch(displayPtr, s, 1, s[1], told * true_scale) ||
+                                         repeats_a_touch(displayPtr, s, 2, s[2], told * true_scale))
+                                << where() << ": a touch for the next target is ignored with "
+                                << told << " times the device's scale";
                     }
 
     use_screen(1024, 768);
@@ -391,9 +397,66 @@ TEST(Refusal, BouncesAndSecondTapsOnAnAcceptedTouchAreIgnored)
     };
     for (const auto &c : cases) {
         use_screen(c.w, c.h);
-        EXPECT_EQ(repeats_a_touch(displayPtr, c.touches, c.count, c.touches[c.count]), c.ignored)
+        EXPECT_EQ(repeats_a_touch(displayPtr, c.touches, c.count, c.touches[c.count], 0), c.ignored)
             << c.name;
     }
+}
+
+// What no hand gives for the next target, on controllers from 8 to 32 bits, after the first
+// touch and after the second: a tap or a bounce that lifts within a short time of the
+// accepted touch, wherever it lies, and a second tap a few pixels from it, judged on the
+// screen. A touch for the next target a hand's pace later is always taken.
+TEST(Refusal, StrayTapsAndBouncesAreNoTouchForTheNextTarget)
+{
+    static constexpr Controller controllers[] = {
+        {"8-bit", 0, 255, 0, 255},
+        {"12-bit", 0, 4095, 0, 4095},
+        {"16-bit", 0, 65535, 0, 65535},
+        {"24-bit", 0, 16777215, 0, 16777215},
+        {"signed 32-bit", INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX},
+    };
+    static constexpr struct {
+        const char *name;
+        double dx, dy;      // pixels from the latest accepted touch; NAN: the next target
+        double seconds;     // after the latest accepted touch lifted
+        bool axes_told;     // the device tells its axes' extents
+        bool ignored;
+    } cases[] = {
+        {"a stray tap 30 ms later, 160 px off", 96, 128, 0.03, true, true},
+        {"a stray tap 30 ms later, 160 px off, no axes told", 96, 128, 0.03, false, true},
+        {"a bounce 30 ms later, a third of a pixel off", 0.2, 0.27, 0.03, false, true},
+        {"a tap on the same spot at once", 0, 0, 0, false, true},
+        {"a second tap 0.14 s later, 40 px off", 24, -32, 0.14, false, true},
+        {"a second tap 0.3 s later, 3 px off", 1.8, -2.4, 0.3, true, true},
+        {"a second tap 0.3 s later, 20 px off", -12, 16, 0.3, true, true},
+        {"the next target's touch 0.3 s later", NAN, NAN, 0.3, true, false},
+        {"the next target's touch 0.3 s later, no axes told", NAN, NAN, 0.3, false, false},
+        {"the next target's touch 0.15 s later", NAN, NAN, 0.15, true, false},
+    };
+    use_screen(1024, 768);
+    for (const auto &c : controllers) {
+        CalPoint s[3];
+        real_touches(c, 0, 3, s);
+        const double scale = device_scale(c.x_hi - c.x_lo, c.y_hi - c.y_lo, width, height);
+        for (const int count : {1, 2})
+            for (const auto &k : cases) {
+                const CalPoint last = s[count - 1];
+                const CalPoint touch =
+                    std::isnan(k.dx)
+                        ? s[count]
+                        : CalPoint{int32_t(std::lround(last.x + k.dx * (c.x_hi - c.x_lo) / width)),
+                                   int32_t(std::lround(last.y + k.dy * (c.y_hi - c.y_lo) / height))};
+                // As the calibration judges a touch: its time first, then its place.
+                const bool ignored = comes_too_soon(k.seconds) ||
+                                     repeats_a_touch(displayPtr, s, count, touch,
+                                                     k.axes_told ? scale : 0);
+                EXPECT_EQ(ignored, k.ignored)
+                    << c.name << ", after " << count << " touches: " << k.name << " at "
+                    << touch.x << "," << touch.y;
+            }
+    }
+    // A device clock that changed its source gives no interval: the touch is judged by place.
+    EXPECT_FALSE(comes_too_soon(-1000.0));
 }
 
 // The file's 32-bit values, scaled down together, lose what large controller values need:

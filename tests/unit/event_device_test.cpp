@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -29,6 +30,20 @@ static input_event ax(int32_t v)
 static input_event ay(int32_t v)
 {
     return rec(EV_ABS, ABS_Y, v);
+}
+
+static double realtime_now()
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+static std::vector<input_event> stamped(std::vector<input_event> records, double seconds)
+{
+    for (input_event &ev : records)
+        ev.time = {.tv_sec = time_t(seconds), .tv_usec = suseconds_t((seconds - time_t(seconds)) * 1e6)};
+    return records;
 }
 
 struct Step {
@@ -83,9 +98,14 @@ TEST(EventDevice, BatchesBecomeTouchesOnLiftOff)
             ASSERT_EQ(write(p[1], s.written.data(), bytes), ssize_t(bytes));
         }
         int32_t x = 12345, y = 67890;
+        const double before = realtime_now();
         EXPECT_EQ(get_events(&x, &y), s.result);
         EXPECT_EQ(x, s.result == 0 ? s.x : 12345);
         EXPECT_EQ(y, s.result == 0 ? s.y : 67890);
+        if (s.result == 0) {  // stamps of 0: timed by their arrival
+            EXPECT_GE(touch_time(), before - 1e-6);
+            EXPECT_LE(touch_time(), realtime_now() + 1e-6);
+        }
     }
 
     // Part of a record is never acted on, whatever part it is: each torn record below ends
@@ -128,4 +148,47 @@ TEST(EventDevice, BatchesBecomeTouchesOnLiftOff)
     close(p[0]);
     EXPECT_EQ(get_events(&x, &y), -1);
     EXPECT_EQ(y, 67890);
+}
+
+// The reader's trust in a device's stamps lasts for its process: stamps that run backwards
+// come last.
+TEST(EventDevice, TouchesAreTimedByTheKernelsStampsOrByTheirArrival)
+{
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_NONBLOCK), 0);
+    evfd = p[0];
+    const struct {
+        const char *what;
+        double stamp;
+        bool by_arrival;  // else at the stamp
+    } steps[] = {
+        {"a touch stamped by the kernel", 1000.5, false},
+        {"a touch stamped 0", 0, true},
+        {"the next one", 1000.9, false},
+        {"one with the same stamp", 1000.9, false},
+        {"stamps that run backwards", 999.0, true},
+        {"...are not trusted again, even when they run forward", 2000.0, true},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        const auto records = stamped({touch(1), ax(5), ay(6), syn, touch(0), syn}, s.stamp);
+        const size_t bytes = records.size() * sizeof(input_event);
+        ASSERT_EQ(write(p[1], records.data(), bytes), ssize_t(bytes));
+        int32_t x, y;
+        EXPECT_EQ(get_events(&x, &y), -1);  // the press batch
+        const double before = realtime_now();
+        EXPECT_EQ(get_events(&x, &y), 0);
+        const double after = realtime_now();
+        if (s.by_arrival) {
+            EXPECT_GE(touch_time(), before - 1e-6);
+            EXPECT_LE(touch_time(), after + 1e-6);
+        } else {
+            EXPECT_NEAR(touch_time(), s.stamp, 1e-6);
+        }
+    }
+    // A pipe tells no axes: bounces are then judged without the device's scale.
+    double x_extent = -1, y_extent = -1;
+    EXPECT_FALSE(touch_axes(&x_extent, &y_extent));
+    close(p[0]);
+    close(p[1]);
 }

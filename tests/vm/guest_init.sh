@@ -93,6 +93,23 @@ check "touchsim failed: $(cat /tmp/sim)" [ $? -eq 0 ]
 saved_as_shown calibrate /etc/QV3Point.cal "$usb_checks"
 cp /etc/QV3Point.cal /tmp/calibrate.cal
 
+# (a2) A second tap on the first target, 25 px off and a hand's pace later: the kernel's axis
+# ranges put it on the screen, so it is no touch for the second target and the three real
+# touches give the same file as (a).
+begin second-tap
+rm -f /etc/QV3Point.cal
+set -- $usb_touches
+tap="$((${1%,*} + 100)),$((${1#*,} - 75))"
+start_on_device calibrate
+touchsim uinput /dev/input/qvusb --pid $pid --moves 3 --delay 0.4 $1 $tap $2 $3 >/tmp/sim 2>&1 &
+sim=$!
+wait $pid
+status=$?
+wait $sim
+check "touchsim failed: $(cat /tmp/sim)" [ $? -eq 0 ]
+check "the file is not the one of the three real touches" same /etc/QV3Point.cal /tmp/calibrate.cal
+saved_as_shown calibrate /etc/QV3Point.cal "$usb_checks"
+
 # (b) The device unplugged while the finger is down, and between touches: the run counts
 # down and ends by its timeout, the file as it was, the X server free again.
 for when in during after; do
