@@ -216,6 +216,32 @@ TEST_P(CalibrateFailure, OldFileIsKeptTheScreenSaysWhyAndTheRunTimesOut)
     EXPECT_EQ(support::entries(kiosk.scratch / "etc"), std::vector<std::string>{"QV3Point.cal"});
 }
 
+// Every touch taken for a target rings the server's bell, as the instructions promise; a
+// touch that is not taken rings nothing: a second tap on a touched spot, a touch after the
+// third.
+TEST_F(Calibrate, EachTakenTouchRingsTheBell)
+{
+    BellCounter bells(server);
+    ASSERT_TRUE(bells.ready());
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int touches[5][2] = {{560, 610}, {560, 610}, {3490, 590}, {575, 3540}, {2000, 2000}};
+    const long rung_after[5] = {1, 1, 2, 3, 3};
+    for (int k = 0; k < 5; k++) {
+        SCOPED_TRACE("touch " + std::to_string(k + 1));
+        kiosk.touch(touches[k][0], touches[k][1]);
+        // A touch that rings nothing leaves no mark: what is read before the next tick's
+        // flush has been handled by then.
+        ASSERT_TRUE(support::wait_until([&] { return kiosk.input_drained(); }, 2.0));
+        const long red = red_in_bottom_row(fb);
+        EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) != red; }, 2.0));
+        EXPECT_TRUE(support::wait_until([&] { return bells.count() >= rung_after[k]; }, 2.0));
+        EXPECT_EQ(bells.count(), rung_after[k]);
+    }
+    const Exit e = run->wait(20.0);
+    EXPECT_TRUE(ended(e, 0, calibrate_restart, ""));
+    EXPECT_EQ(bells.count_all(), 3);
+}
+
 // What a calibration says on standard output is written as it is said: a signal that ends
 // the run later, once the screen shows the line's moment has passed, loses none of it.
 struct Said {
