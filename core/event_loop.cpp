@@ -34,6 +34,17 @@ void cleanup_exit()
     exit(exit_status);  // not _exit: standard output must be flushed
 }
 
+static bool keyboard_held = false;
+
+bool take_keyboard()
+{
+    keyboard_held = XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync,
+                                  CurrentTime) == GrabSuccess;
+    if (keyboard_held)
+        XGrabServer(display);
+    return keyboard_held;
+}
+
 // Sets the idle clock so that the timeout ends the run about two seconds from now.
 static void end_soon()
 {
@@ -70,6 +81,8 @@ static void timer_path()
     idle_time += tick;
     take_input();
     XFlush(display);
+    if (!keyboard_held)
+        take_keyboard();  // ESC counts from the tick that takes it
     process_event();
 }
 

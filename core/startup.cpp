@@ -27,12 +27,18 @@ bool open_device()
     return evfd != -1;
 }
 
+// The program's name without the directory it was started from.
+static const char *bare_name()
+{
+    const char *slash = strrchr(progname, '/');
+    return slash ? slash + 1 : progname;
+}
+
 // Xlib's own handler ends with status 1 after its message; the run's status says instead
 // what became of its work.
 static int lost_display(Display *)
 {
-    const char *slash = strrchr(progname, '/');
-    fprintf(stderr, "%s: lost the connection to the X server\n", slash ? slash + 1 : progname);
+    fprintf(stderr, "%s: lost the connection to the X server\n", bare_name());
     exit(lost_status);
 }
 
@@ -63,8 +69,9 @@ void take_screen()
                         CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask | CWCursor,
                         &attr);
     XMapWindow(display, win);
-    XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    XGrabServer(display);
+    if (!take_keyboard())
+        fprintf(stderr, "%s: another client has the keyboard; ESC works once it lets go\n",
+                bare_name());
 
     load_font(&font_info);
     get_gc(win, &gc, font_info);
