@@ -38,8 +38,8 @@ static bool keyboard_held = false;
 
 bool take_keyboard()
 {
-    keyboard_held = XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync,
-                                  CurrentTime) == GrabSuccess;
+    keyboard_held = XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                    GrabSuccess;
     if (keyboard_held)
         XGrabServer(display);
     return keyboard_held;

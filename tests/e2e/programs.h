@@ -277,7 +277,8 @@ struct BellCounter {
         while (XEventsQueued(client.display, QueuedAfterReading) > 0) {
             XEvent ev;
             XNextEvent(client.display, &ev);
-            if (ev.type == xkb_event && reinterpret_cast<XkbAnyEvent *>(&ev)->xkb_type == XkbBellNotify)
+            if (ev.type == xkb_event &&
+                reinterpret_cast<XkbAnyEvent *>(&ev)->xkb_type == XkbBellNotify)
                 bells++;
         }
         return bells;
