@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 static constexpr double idle_timeout = 15.0;
 static constexpr double clock_after_saving = 13.0;  // leaves about two seconds
@@ -40,8 +41,15 @@ bool take_keyboard()
 {
     keyboard_held = XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
                     GrabSuccess;
-    if (keyboard_held)
+    static bool said = false;
+    if (keyboard_held) {
         XGrabServer(display);
+    } else if (!said) {
+        const char *slash = strrchr(progname, '/');
+        fprintf(stderr, "%s: another client has the keyboard; ESC works once it lets go\n",
+                slash ? slash + 1 : progname);
+        said = true;
+    }
     return keyboard_held;
 }
 

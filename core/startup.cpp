@@ -27,18 +27,12 @@ bool open_device()
     return evfd != -1;
 }
 
-// The program's name without the directory it was started from.
-static const char *bare_name()
-{
-    const char *slash = strrchr(progname, '/');
-    return slash ? slash + 1 : progname;
-}
-
 // Xlib's own handler ends with status 1 after its message; the run's status says instead
 // what became of its work.
 static int lost_display(Display *)
 {
-    fprintf(stderr, "%s: lost the connection to the X server\n", bare_name());
+    const char *slash = strrchr(progname, '/');
+    fprintf(stderr, "%s: lost the connection to the X server\n", slash ? slash + 1 : progname);
     exit(lost_status);
 }
 
@@ -69,9 +63,7 @@ void take_screen()
                         CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask | CWCursor,
                         &attr);
     XMapWindow(display, win);
-    if (!take_keyboard())
-        fprintf(stderr, "%s: another client has the keyboard; ESC works once it lets go\n",
-                bare_name());
+    take_keyboard();  // and the server, unless another client holds the keyboard
 
     load_font(&font_info);
     get_gc(win, &gc, font_info);
