@@ -122,6 +122,7 @@ TEST_P(Startup, EscapeWorksOnceAnotherClientLetsTheKeyboardGo)
     const bool served = support::wait_until([&] { return released.load(); }, 2.0);
     EXPECT_TRUE(served) << "the release waited for the program";
     const auto let_go = Clock::now();
+    auto pressed = let_go;
     std::atomic<bool> probed = false;
     std::thread probe_trip;
     if (served) {
@@ -138,6 +139,7 @@ TEST_P(Startup, EscapeWorksOnceAnotherClientLetsTheKeyboardGo)
         EXPECT_TRUE(support::wait_until(
             [&] { return red_in_bottom_row(fb) <= red_then - 2 * bar_tick; }, 2.0));
         EXPECT_FALSE(probed) << "the program took the keyboard but not the server";
+        pressed = Clock::now();
         EXPECT_TRUE(support::press_key(outer, "Escape"));
     }
     const Exit e = run->wait(20.0);
@@ -145,6 +147,7 @@ TEST_P(Startup, EscapeWorksOnceAnotherClientLetsTheKeyboardGo)
     if (probe_trip.joinable())
         probe_trip.join();
     EXPECT_LT(support::seconds_since(let_go), 1.5);
+    EXPECT_LT(support::seconds_since(pressed), 0.5);  // ESC is seen at the next tick
     const std::string name = GetParam().name;
     EXPECT_TRUE(ended(e, 0, "Aborted\n",
                       name + ": another client has the keyboard; ESC works once it lets go\n"));
