@@ -4,8 +4,13 @@
 #include "core/run_state.h"
 #include "core/startup.h"
 
+#include <cstdio>
+
 int main(int, char **argv)
 {
+    // A log or a pipe gets each line as it is said, not when the process ends: a signal
+    // that ends the run would lose the buffer.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     progname = argv[0];
     ignore_output_signals();
     failure_status = calibration_cannot_start;

@@ -42,6 +42,7 @@ void flow_touch(int32_t x, int32_t y, double when)
     points_x[points_touched] = x;
     points_y[points_touched] = y;
     points_touched++;
+    XBell(display, 0);  // the beep the instructions promise, at the server's volume
     draw_graphics();
 }
 

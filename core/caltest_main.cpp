@@ -63,6 +63,9 @@ static bool parse_tolerance(const char *text, double *out)
 
 int main(int argc, char **argv)
 {
+    // A log or a pipe gets each line as it is said, not when the process ends: a signal
+    // that ends the run would lose the buffer.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     progname = argv[0];
     ignore_output_signals();
     // getopt's messages begin with argv[0]; the program's own with its bare name.

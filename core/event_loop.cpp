@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 static constexpr double idle_timeout = 15.0;
 static constexpr double clock_after_saving = 13.0;  // leaves about two seconds
@@ -31,6 +32,24 @@ void cleanup_exit()
     XCloseDisplay(display);  // frees the window, cursor and colours with the connection
     close_touch_device();
     exit(exit_status);  // not _exit: standard output must be flushed
+}
+
+static bool keyboard_held = false;
+
+bool take_keyboard()
+{
+    keyboard_held = XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+                    GrabSuccess;
+    static bool said = false;
+    if (keyboard_held) {
+        XGrabServer(display);
+    } else if (!said) {
+        const char *slash = strrchr(progname, '/');
+        fprintf(stderr, "%s: another client has the keyboard; ESC works once it lets go\n",
+                slash ? slash + 1 : progname);
+        said = true;
+    }
+    return keyboard_held;
 }
 
 // Sets the idle clock so that the timeout ends the run about two seconds from now.
@@ -69,6 +88,8 @@ static void timer_path()
     idle_time += tick;
     take_input();
     XFlush(display);
+    if (!keyboard_held)
+        take_keyboard();  // ESC counts from the tick that takes it
     process_event();
 }
 

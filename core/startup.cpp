@@ -63,8 +63,7 @@ void take_screen()
                         CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask | CWCursor,
                         &attr);
     XMapWindow(display, win);
-    XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    XGrabServer(display);
+    take_keyboard();  // and the server, unless another client holds the keyboard
 
     load_font(&font_info);
     get_gc(win, &gc, font_info);

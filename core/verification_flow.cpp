@@ -91,6 +91,7 @@ void flow_touch(int32_t x, int32_t y, double)
         return;  // touches after the fourth change nothing
     idle_time = 0.0;
     const int k = tested++;
+    XBell(display, 0);  // the same sign of a touch taken as on the calibration screen
     landings[k] = calfile::map(coefficients, x, y);
     errors[k] = touch_error(verification_targets[k], landings[k]);
     printf("Target %d (%s) at %d,%d: touch %d,%d maps to %.2f,%.2f, error %.2f px\n", k + 1,

@@ -177,6 +177,8 @@ static int print_libinput(const LibinputRequest &r, const char *path)
 
 int main(int argc, char **argv)
 {
+    // Each line goes out as it is said, so that a log of both streams keeps their order.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     // A reader that went away (calcheck ... | head -n 1) loses the text, not the status.
     signal(SIGPIPE, SIG_IGN);
     // getopt's messages begin with argv[0]; the program's own with its bare name.

@@ -552,7 +552,6 @@ static int play(const Options &o)
         }
         const auto [x, y] = o.touches[i];
         printf("touchsim: touch %zu at %d,%d\n", i + 1, x, y);
-        fflush(stdout);
         if (!controller.touch(int(i + 1), x, y))
             return 1;
     }
@@ -572,6 +571,8 @@ static int play(const Options &o)
 
 int main(int argc, char **argv)
 {
+    // A test or a log reads each line as it is said.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     static char name[] = "touchsim";  // getopt's messages begin with argv[0]
     argv[0] = name;
     Options o;

@@ -145,6 +145,25 @@ TEST(CalcheckCommandLine, ClosedPipeKeepsTheStatus)
     }
 }
 
+// A log that takes both streams holds the report before the verdict that ends it, in the
+// order they were said.
+TEST(CalcheckCommandLine, OneLogKeepsTheOrderOfTheLines)
+{
+    support::Scratch scratch;
+    support::write_file(scratch / "good.cal", example_file);
+    support::Process run(
+        "/bin/sh",
+        {"-c", "exec \"$0\" good.cal 560,610=170,128 3490,590=170,128 2>&1", CALCHECK_PATH}, {},
+        scratch.path);
+    EXPECT_TRUE(ended(run.wait(10.0), 1,
+                      "good.cal: well formed: det 8585200, xa 2001190, xb -10245, xc 345067050, "
+                      "ya 10240, yb 1500160, yc 178073600\n"
+                      "  touch 560,610 -> screen 170.00,128.00  on target 170,128\n"
+                      "  touch 3490,590 -> screen 853.00,128.00  MISSES target 170,128\n"
+                      "calcheck: good.cal: checked touches off their targets: 1 of 2\n",
+                      ""));
+}
+
 // --- --libinput -----------------------------------------------------------------------------
 
 struct Axis {

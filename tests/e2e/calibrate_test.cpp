@@ -215,3 +215,85 @@ TEST_P(CalibrateFailure, OldFileIsKeptTheScreenSaysWhyAndTheRunTimesOut)
     EXPECT_EQ(support::read_file(kiosk.file_path()), old_text);
     EXPECT_EQ(support::entries(kiosk.scratch / "etc"), std::vector<std::string>{"QV3Point.cal"});
 }
+
+// Every touch taken for a target rings the server's bell, as the instructions promise; a
+// touch that is not taken rings nothing: a second tap on a touched spot, a touch after the
+// third.
+TEST_F(Calibrate, EachTakenTouchRingsTheBell)
+{
+    BellCounter bells(server);
+    ASSERT_TRUE(bells.ready());
+    ASSERT_NO_FATAL_FAILURE(start());
+    const int touches[5][2] = {{560, 610}, {560, 610}, {3490, 590}, {575, 3540}, {2000, 2000}};
+    const long rung_after[5] = {1, 1, 2, 3, 3};
+    for (int k = 0; k < 5; k++) {
+        SCOPED_TRACE("touch " + std::to_string(k + 1));
+        kiosk.touch(touches[k][0], touches[k][1]);
+        // A touch that rings nothing leaves no mark: what is read before the next tick's
+        // flush has been handled by then.
+        ASSERT_TRUE(support::wait_until([&] { return kiosk.input_drained(); }, 2.0));
+        const long red = red_in_bottom_row(fb);
+        EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) != red; }, 2.0));
+        EXPECT_TRUE(support::wait_until([&] { return bells.count() >= rung_after[k]; }, 2.0));
+        EXPECT_EQ(bells.count(), rung_after[k]);
+    }
+    const Exit e = run->wait(20.0);
+    EXPECT_TRUE(ended(e, 0, calibrate_restart, ""));
+    EXPECT_EQ(bells.count_all(), 3);
+}
+
+// What a calibration says on standard output is written as it is said: a signal that ends
+// the run later, once the screen shows the line's moment has passed, loses none of it.
+struct Said {
+    const char *name;
+    Program program;
+    int touches[3][2];
+    int signal;
+    std::string out;
+    bool saved;  // else refused
+};
+
+static void PrintTo(const Said &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class SaidBeforeASignal : public testing::TestWithParam<Said> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SaidBeforeASignal,
+    testing::Values(
+        Said{"CalibrateRestartRequestThenSigterm", calibrate_program,
+             {{560, 610}, {3490, 590}, {575, 3540}}, SIGTERM, calibrate_restart, true},
+        Said{"TtycalibrateRestartRequestThenSighup", ttycalibrate_program,
+             {{560, 610}, {3490, 590}, {575, 3540}}, SIGHUP, ttycalibrate_restart, true},
+        Said{"CalibrateRefusalThenSigterm", calibrate_program,
+             {{100, 200}, {200, 400}, {300, 600}}, SIGTERM, on_one_line, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(SaidBeforeASignal, TheLineIsInTheOutput)
+{
+    const Said &s = GetParam();
+    support::XServer server = support::start_xvfb(1024, 768);
+    const support::Framebuffer fb = server.framebuffer();
+    Kiosk kiosk(s.program);
+    auto run = kiosk.start(&server);
+    ASSERT_TRUE(kiosk.wait_until_armed(*run));
+    for (const auto &t : s.touches)
+        kiosk.touch(t[0], t[1]);
+    // The line comes before what shows it is said: the bar set to two seconds from the end
+    // after the restart request, the box after the refusal's reason.
+    ASSERT_TRUE(support::wait_until(
+        [&] {
+            const long red = red_in_bottom_row(fb);  // none before the first paint
+            return s.saved ? red > 0 && red <= red_after_save : message_box_at(fb, wide_box_left);
+        },
+        3.0));
+    ASSERT_TRUE(run->running());
+    EXPECT_EQ(run->out(), s.out) << "not written while the program runs";
+    kill(run->pid(), s.signal);
+    const Exit e = run->wait(5.0);
+    EXPECT_FALSE(e.exited);
+    EXPECT_EQ(e.signal, s.signal);
+    EXPECT_EQ(e.out, s.out);
+}

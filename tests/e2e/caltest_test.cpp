@@ -407,6 +407,53 @@ TEST_P(Verify, FourTouchesGiveTheVerdict)
     EXPECT_EQ(lines[4], verdict_line(errors, v.tolerance, v.beyond, program));
 }
 
+class TouchByTouch : public TestProgramRun<Program> {};
+
+INSTANTIATE_TEST_SUITE_P(Programs, TouchByTouch, testing::ValuesIn(test_programs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Each touch is told as it is taken: its line is in the log while the program runs, and the
+// bell rings, once per target; the fifth touch is not taken and rings nothing. A signal that
+// ends the run once the verdict shows loses no line.
+TEST_P(TouchByTouch, EachTouchIsToldAtOnce)
+{
+    Kiosk &k = make_kiosk(GetParam());
+    support::write_file(k.file_path(), example_file);
+    const DriverFormula file = DriverFormula::of(example_file);
+    XServer server = support::start_xvfb(1024, 768);
+    const Framebuffer fb = server.framebuffer();
+    BellCounter bells(server);
+    ASSERT_TRUE(bells.ready());
+    support::Process &program_run = start(&server);
+    ASSERT_TRUE(k.wait_until_armed(program_run));
+    std::vector<uint32_t> instructions;
+    ASSERT_TRUE(first_verification_paint(fb, instructions));
+    std::vector<std::string> errors;
+    for (int t = 0; t < 4; t++) {
+        SCOPED_TRACE("target " + std::to_string(t + 1));
+        const CalPoint touch = touch_target(k, fb, file, t, {}, green).touch;
+        // The cross is drawn after the line is printed, and the fourth's after the verdict.
+        const std::vector<std::string> lines = lines_of(program_run.out());
+        ASSERT_EQ(lines.size(), size_t(t + 1 + (t == 3))) << program_run.out();
+        errors.push_back(expect_touch_line(lines[t], t, touch, file, {}));
+        EXPECT_TRUE(support::wait_until([&] { return bells.count() >= t + 1; }, 2.0));
+        EXPECT_EQ(bells.count(), t + 1);
+    }
+    ASSERT_TRUE(support::wait_until([&] { return box_rewritten(fb, instructions); }, 5.0));
+    const CalPoint fifth = file.touch_for(700, 500);
+    k.touch(fifth.x, fifth.y);
+    ASSERT_TRUE(support::wait_until([&] { return k.input_drained(); }, 2.0));
+    ASSERT_TRUE(program_run.running());
+    kill(program_run.pid(), SIGTERM);
+    const Exit e = program_run.wait(5.0);
+    EXPECT_FALSE(e.exited);
+    EXPECT_EQ(e.signal, SIGTERM);
+    const std::vector<std::string> lines = lines_of(e.out);
+    ASSERT_EQ(lines.size(), 5u) << e.out;
+    EXPECT_EQ(lines[4], verdict_line(errors, "15", {}, GetParam()));
+    EXPECT_EQ(bells.count_all(), 4);
+}
+
 // A log reader that went away before the verdict was printed loses the text, not the
 // verdict's status.
 FOR_BOTH_PROGRAMS(ClosedPipe, Verification, testing::Values(verifications[0], verifications[1]));

@@ -7,6 +7,7 @@
 #include "support.h"
 #include "targets.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -336,6 +337,44 @@ struct XClient {
     }
     XClient(const XClient &) = delete;
     XClient &operator=(const XClient &) = delete;
+};
+
+// Counts the bells rung on a server. XKB tells every client that asks, while another holds
+// the server grab too; counting reads only what the server has sent and asks it nothing, so
+// it never waits for a grabbed server.
+struct BellCounter {
+    XClient client;
+    int xkb_event = 0;
+    bool selected = false;
+    long bells = 0;
+    explicit BellCounter(const support::XServer &server) : client(server)
+    {
+        int opcode, error, major = XkbMajorVersion, minor = XkbMinorVersion;
+        if (!client.display ||
+            !XkbQueryExtension(client.display, &opcode, &xkb_event, &error, &major, &minor))
+            return;
+        XkbSelectEvents(client.display, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+        XSync(client.display, False);
+        selected = true;
+    }
+    bool ready() const { return selected; }
+    long count()
+    {
+        while (XEventsQueued(client.display, QueuedAfterReading) > 0) {
+            XEvent ev;
+            XNextEvent(client.display, &ev);
+            if (ev.type == xkb_event &&
+                reinterpret_cast<XkbAnyEvent *>(&ev)->xkb_type == XkbBellNotify)
+                bells++;
+        }
+        return bells;
+    }
+    // Every bell, once the program has let the server go: a round trip brings them all.
+    long count_all()
+    {
+        XSync(client.display, False);
+        return count();
+    }
 };
 
 // The first child of a process: the program that strace runs.

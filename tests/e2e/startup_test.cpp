@@ -81,6 +81,80 @@ TEST_P(Startup, OnlyEscapeEndsTheRunWhereverTheFocusIs)
     }
 }
 
+// Another client holds the keyboard when the program starts, as a window manager's open menu
+// does, and the focus is on its window: the program says so once, and ESC goes to that client
+// and changes nothing. Its release is served at once, and from the next tick the keyboard is
+// the program's: ESC ends the run.
+TEST_P(Startup, EscapeWorksOnceAnotherClientLetsTheKeyboardGo)
+{
+    XServer outer = support::start_xvfb(1024, 768);
+    XServer inner = support::start_xephyr(outer, 1024, 768);
+    support::Framebuffer fb = outer.framebuffer();
+    XClient other(inner), probe(inner);
+    ASSERT_TRUE(other.display && probe.display);
+    const Window menu = XCreateSimpleWindow(other.display, DefaultRootWindow(other.display), 0, 0,
+                                            100, 100, 0, 0, 0);
+    XSelectInput(other.display, menu, KeyPressMask);
+    XMapWindow(other.display, menu);
+    XSync(other.display, False);
+    XSetInputFocus(other.display, menu, RevertToParent, CurrentTime);
+    ASSERT_EQ(XGrabKeyboard(other.display, menu, False, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+
+    Kiosk kiosk(GetParam());
+    auto run = kiosk.start(&inner);
+    ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
+    ASSERT_TRUE(support::press_key(outer, "Escape"));
+    XEvent key;
+    EXPECT_TRUE(support::wait_until(
+        [&] { return XCheckWindowEvent(other.display, menu, KeyPressMask, &key); }, 2.0))
+        << "ESC did not reach the client that holds the keyboard";
+    const long red_before = red_in_bottom_row(fb);
+    EXPECT_TRUE(support::wait_until(
+        [&] { return red_in_bottom_row(fb) <= red_before - 4 * bar_tick; }, 3.0));
+    EXPECT_TRUE(run->running()) << "ESC ended the run while another client held the keyboard";
+
+    // From here on only the thread talks to the other client, until it is joined.
+    XUngrabKeyboard(other.display, CurrentTime);
+    std::atomic<bool> released = false;
+    std::thread round_trip([&] {
+        XSync(other.display, False);
+        released = true;
+    });
+    const bool served = support::wait_until([&] { return released.load(); }, 2.0);
+    EXPECT_TRUE(served) << "the release waited for the program";
+    const auto let_go = Clock::now();
+    auto pressed = let_go;
+    std::atomic<bool> probed = false;
+    std::thread probe_trip;
+    if (served) {
+        // Two ticks drawn since the release: the one after it has taken the keyboard, and
+        // the server with it, which serves no other client from then on.
+        long red_then = red_in_bottom_row(fb);
+        EXPECT_TRUE(support::wait_until(
+            [&] { return red_in_bottom_row(fb) <= red_then - 2 * bar_tick; }, 2.0));
+        probe_trip = std::thread([&] {
+            XSync(probe.display, False);
+            probed = true;
+        });
+        red_then = red_in_bottom_row(fb);
+        EXPECT_TRUE(support::wait_until(
+            [&] { return red_in_bottom_row(fb) <= red_then - 2 * bar_tick; }, 2.0));
+        EXPECT_FALSE(probed) << "the program took the keyboard but not the server";
+        pressed = Clock::now();
+        EXPECT_TRUE(support::press_key(outer, "Escape"));
+    }
+    const Exit e = run->wait(20.0);
+    round_trip.join();  // the program is gone, and any grab of the server with it
+    if (probe_trip.joinable())
+        probe_trip.join();
+    EXPECT_LT(support::seconds_since(let_go), 1.5);
+    EXPECT_LT(support::seconds_since(pressed), 0.5);  // ESC is seen at the next tick
+    const std::string name = GetParam().name;
+    EXPECT_TRUE(ended(e, 0, "Aborted\n",
+                      name + ": another client has the keyboard; ESC works once it lets go\n"));
+}
+
 // An idle run holds the server grabbed for all its 15.2 seconds: another client's round trip
 // is answered only once the program has ended.
 TEST_P(Startup, WithoutTouchesTheRunHoldsTheServerAndEndsAfterFifteenSeconds)
