@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 static constexpr double idle_timeout = 15.0;
 static constexpr double clock_after_saving = 13.0;  // leaves about two seconds
@@ -44,9 +43,8 @@ bool take_keyboard()
     if (keyboard_held) {
         XGrabServer(display);
     } else if (!said) {
-        const char *slash = strrchr(progname, '/');
         fprintf(stderr, "%s: another client has the keyboard; ESC works once it lets go\n",
-                slash ? slash + 1 : progname);
+                program_name());
         said = true;
     }
     return keyboard_held;
