@@ -29,7 +29,14 @@ int open_touch_device(const char *path)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK);
     if (fd == -1) {
-        fprintf(stderr, "%s: cannot open %s: %s\n", program_name(), path, strerror(errno));
+        // Missing: the touch screen's driver made no such node, or udev linked none there.
+        if (errno == ENOENT)
+            fprintf(stderr,
+                    "%s: no touch screen is linked at %s: see /proc/bus/input/devices for the "
+                    "input devices, and DIAGNOSTICS in man %s for the link\n",
+                    program_name(), path, program_name());
+        else
+            fprintf(stderr, "%s: cannot open %s: %s\n", program_name(), path, strerror(errno));
         return -1;
     }
     // One run per touch screen: two would split its touches and cover each other's screen.

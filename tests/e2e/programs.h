@@ -236,9 +236,14 @@ inline std::string no_device(const Program &p, const std::string &why)
     return std::string(p.name) + ": cannot open " + p.device + ": " + why +
            "\nCannot open device file!\n";
 }
+// No device at the path: the USB programs say that no touch screen is linked there.
 inline std::string device_missing(const Program &p)
 {
-    return no_device(p, "No such file or directory");
+    if (p.serial)
+        return no_device(p, "No such file or directory");
+    return std::string(p.name) + ": no touch screen is linked at " + p.device +
+           ": see /proc/bus/input/devices for the input devices, and DIAGNOSTICS in man " +
+           p.name + " for the link\nCannot open device file!\n";
 }
 // Another run of ours holds the device.
 inline std::string device_busy(const Program &p)

@@ -4,8 +4,8 @@
 # packages, touchcal and its debugging symbols touchcal-dbgsym, are identical byte for byte;
 # lintian finds nothing to say about the upload, pedantic and informational tags included,
 # but one false alarm (below); every binary in it is hardened; it holds the installed files,
-# gzipped manual pages, the copyright and changelog, all dated the release's day, and depends
-# on Xlib's run-time library.
+# gzipped manual pages, the udev rule, the copyright and changelog, all dated the release's
+# day, and depends on Xlib's run-time library.
 # usage: check_package.sh SOURCE_DIR VERSION RELEASE_DATE
 set -euo pipefail
 src=$1
@@ -94,7 +94,9 @@ fi
 listing=$(dpkg-deb -c "$deb")
 contents=$(awk '{print $NF}' <<<"$listing")
 programs=(calibrate ttycalibrate caltest ttycaltest calcheck)
-wanted=(./usr/share/doc/touchcal/copyright ./usr/share/doc/touchcal/changelog.gz)
+# The udev rule that links the touch screen to where calibrate reads it.
+wanted=(./usr/share/doc/touchcal/copyright ./usr/share/doc/touchcal/changelog.gz
+  ./lib/udev/rules.d/60-touchcal.rules)
 for program in "${programs[@]}"; do
   wanted+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")
 done
