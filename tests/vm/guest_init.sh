@@ -11,11 +11,20 @@ mount -t tmpfs tmp /tmp
 insmod /lib/modules/evdev.ko
 insmod /lib/modules/uinput.ko
 . /scenarios.env
+# udev as on a kiosk: Debian's rules and the package's link the touch screen; its messages
+# go to a log, not among the verdicts.
+mkdir -p /run
+mount -t tmpfs run /run
+/lib/systemd/systemd-udevd --daemon >/tmp/udevd.log 2>&1
+udevadm trigger --action=add >/dev/null 2>&1
+udevadm settle --timeout=20
 
 say() { echo "@@ $*"; }
 begin() {
   scenario=$1
   problems=
+  # What the scenario before left to udev (a device's removal, its link's) is done.
+  udevadm settle --timeout=10
   say BEGIN "$scenario"
 }
 check() { # what went wrong if the command fails, the command
@@ -66,7 +75,8 @@ saved_as_shown() {
   show calcheck /tmp/check
   end
 }
-# Starts a program once touchsim has made its device, as a kiosk starts it once udev has.
+# Starts a program once udev has linked the touch screen that touchsim made, as a kiosk
+# starts it.
 start_on_device() {
   (
     wait_for 10 [ -e /dev/input/qvusb ]
@@ -80,11 +90,12 @@ Xvfb :1 -screen 0 1024x768x24 -fp /usr/share/fonts/X11/misc -nolisten tcp -nores
 wait_for 20 [ -e /tmp/.X11-unix/X1 ] || { cat /tmp/xvfb.log; say VERDICT xvfb FAIL "Xvfb did not start"; poweroff -f; }
 export DISPLAY=:1
 
-# (a) calibrate on the uinput touch screen, linked as udev links it, three touches.
+# (a) calibrate on the uinput touch screen, which the package's udev rule alone links at
+# /dev/input/qvusb (touchsim checks that the link leads to its node), three touches.
 begin calibrate
 rm -f /etc/QV3Point.cal
 start_on_device calibrate
-touchsim uinput /dev/input/qvusb --pid $pid --moves 3 $usb_touches >/tmp/sim 2>&1 &
+touchsim uinput /dev/input/qvusb --udev --pid $pid --moves 3 $usb_touches >/tmp/sim 2>&1 &
 sim=$!
 wait $pid
 status=$?
@@ -101,7 +112,7 @@ rm -f /etc/QV3Point.cal
 set -- $usb_touches
 tap="$((${1%,*} + 100)),$((${1#*,} - 75))"
 start_on_device calibrate
-touchsim uinput /dev/input/qvusb --pid $pid --moves 3 --delay 0.4 $1 $tap $2 $3 >/tmp/sim 2>&1 &
+touchsim uinput /dev/input/qvusb --udev --pid $pid --moves 3 --delay 0.4 $1 $tap $2 $3 >/tmp/sim 2>&1 &
 sim=$!
 wait $pid
 status=$?
@@ -117,7 +128,7 @@ for when in during after; do
   cp /expected/old.cal /tmp/old.cal
   cp /expected/old.cal /etc/QV3Point.cal
   start_on_device calibrate
-  touchsim uinput /dev/input/qvusb --pid $pid --moves 3 --unplug-$when 1 $usb_touches \
+  touchsim uinput /dev/input/qvusb --udev --pid $pid --moves 3 --unplug-$when 1 $usb_touches \
     >/tmp/sim 2>&1 &
   sim=$!
   wait_for 20 grep -q unplugged /tmp/sim
@@ -161,7 +172,7 @@ saved_as_shown ttycalibrate /etc/QV3PointS.cal "$serial_checks"
 test_run() { # name, status wanted, file
   begin "$1"
   start_on_device caltest --file "$3"
-  touchsim uinput /dev/input/qvusb --pid $pid --moves 3 $usb_test_touches >/tmp/sim 2>&1 &
+  touchsim uinput /dev/input/qvusb --udev --pid $pid --moves 3 $usb_test_touches >/tmp/sim 2>&1 &
   sim=$!
   wait $pid
   status=$?
@@ -185,7 +196,7 @@ end
 
 # (e) Two runs at once on the real devices: the second refuses to start.
 begin two-runs-usb
-touchsim uinput /dev/input/qvusb --start 60 2048,2048 >/tmp/sim 2>&1 &
+touchsim uinput /dev/input/qvusb --udev --start 60 2048,2048 >/tmp/sim 2>&1 &
 sim=$!
 start_on_device calibrate
 check "the first run did not arm" wait_for 20 armed $pid /dev/input/qvusb
@@ -214,7 +225,7 @@ end
 
 # (f) calcheck reads the real device's axes and name through EVIOCGABS.
 begin calcheck-device
-touchsim uinput /dev/input/qvusb --start 60 2048,2048 >/tmp/sim 2>&1 &
+touchsim uinput /dev/input/qvusb --udev --start 60 2048,2048 >/tmp/sim 2>&1 &
 sim=$!
 wait_for 10 [ -e /dev/input/qvusb ]
 calcheck --libinput --device /dev/input/qvusb --screen 1024x768 /etc/QV3Point.cal >/tmp/out 2>/tmp/err
@@ -243,14 +254,12 @@ pointer_at() { # x y
 }
 begin libinput
 rm -f /tmp/go-*
-touchsim uinput /dev/input/qvusb --wait-for /tmp/go --moves 0 --start 0 --hold 2 $usb_touches \
+touchsim uinput /dev/input/qvusb --udev --wait-for /tmp/go --moves 0 --start 0 --hold 2 $usb_touches \
   >/tmp/sim 2>&1 &
 sim=$!
 wait_for 10 [ -e /dev/input/qvusb ]
 node=$(readlink -f /dev/input/qvusb)
-mkdir -p /run/udev/data /var/log
-printf 'I:1\nE:ID_INPUT=1\nE:ID_INPUT_TOUCHSCREEN=1\nG:seat\nQ:seat\nV:1\n' \
-  >"/run/udev/data/c$(cat "/sys/class/input/${node##*/}/dev")"
+mkdir -p /var/log
 sed "s|@NODE@|$node|" /expected/xorg.conf >/tmp/xorg.conf
 /usr/lib/xorg/Xorg :2 -config /tmp/xorg.conf -noreset -nolisten tcp -logfile /tmp/Xorg.log \
   -novtswitch -sharevts >/tmp/xorg.out 2>&1 &
@@ -277,6 +286,61 @@ wait $xorg
 show pointer /tmp/pointer
 show matrix /tmp/matrix
 [ -z "$problems" ] || show Xorg.log /tmp/Xorg.log
+end
+
+# (h) udev links no other input device: a mouse, a keyboard and a touchpad (whose axes and
+# touch button are those of a touch screen but for the pointer property) get no link, though
+# udev knows each for what it is.
+node_named() { # the event node of the input device with this name
+  for e in /sys/class/input/event*; do
+    [ "$(cat "$e/device/name" 2>/dev/null)" = "$1" ] && echo "/dev/input/${e##*/}" && return 0
+  done
+  return 1
+}
+classed() { # kind property
+  n=$(node_named "touchcal virtual $1") && udevadm info -q property -n "$n" | grep -qx "$2=1"
+}
+begin udev-other-devices
+sims=
+for kind in mouse keyboard touchpad; do
+  touchsim uinput /dev/input/qvusb --as $kind --name "touchcal virtual $kind" --hold 60 \
+    >/tmp/sim-$kind 2>&1 &
+  sims="$sims $!"
+done
+for kind in mouse keyboard touchpad; do
+  check "no $kind was made" wait_for 10 node_named "touchcal virtual $kind"
+done
+udevadm settle --timeout=20
+check "udev does not know the mouse" classed mouse ID_INPUT_MOUSE
+check "udev does not know the keyboard" classed keyboard ID_INPUT_KEYBOARD
+check "udev does not know the touchpad" classed touchpad ID_INPUT_TOUCHPAD
+check "/dev/input/qvusb is linked to $(readlink /dev/input/qvusb)" [ ! -e /dev/input/qvusb ]
+kill $sims
+wait $sims
+end
+
+# (i) Two touch screens and a local rule of the package's rule's name that names one of
+# them: the link leads to that one, though the other came last.
+begin udev-local-rule
+cat >/etc/udev/rules.d/60-touchcal.rules <<'RULE'
+SUBSYSTEM=="input", KERNEL=="event*", ATTRS{name}=="touchcal touch screen B", SYMLINK+="input/qvusb"
+RULE
+udevadm control --reload
+touchsim uinput /dev/input/qvusb --udev --name "touchcal touch screen B" --hold 60 >/tmp/sim-b 2>&1 &
+sim_b=$!
+check "B was not made" wait_for 10 node_named "touchcal touch screen B"
+touchsim uinput /dev/input/qvusb --name "touchcal touch screen A" --hold 60 >/tmp/sim-a 2>&1 &
+sim_a=$!
+check "A was not made" wait_for 10 node_named "touchcal touch screen A"
+udevadm settle --timeout=20
+b=$(node_named "touchcal touch screen B")
+check "the link leads to $(readlink -f /dev/input/qvusb), not to B at $b" \
+  [ "$(readlink -f /dev/input/qvusb)" = "$b" ]
+kill $sim_a $sim_b
+wait $sim_a $sim_b
+rm /etc/udev/rules.d/60-touchcal.rules
+udevadm control --reload
+show touchsim-b /tmp/sim-b
 end
 
 say DONE

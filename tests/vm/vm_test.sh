@@ -69,6 +69,16 @@ if [ ! -x "$xorg/usr/lib/xorg/Xorg" ]; then
   for deb in "$cache/debs"/*.deb; do dpkg -x "$deb" "$xorg"; done
 fi
 
+# udev, for the guest only as Xorg: its daemon and Debian's rules, with the package's rule
+# beside them, link the touch screen as on a real kiosk.
+udev=$cache/udev
+if [ ! -x "$udev/bin/udevadm" ]; then
+  rm -rf "$cache/udev-debs" "$udev"
+  mkdir -p "$cache/udev-debs"
+  (cd "$cache/udev-debs" && apt-get download udev >/dev/null 2>&1) || fail "cannot download udev"
+  dpkg -x "$cache/udev-debs"/udev_*.deb "$udev"
+fi
+
 # The guest's root: busybox, the programs and everything they and Xvfb load.
 root=$scratch/root
 mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,etc,lib/modules,tmp,proc,sys,dev,expected}
@@ -79,7 +89,7 @@ done
 programs=("$build/calibrate" "$build/ttycalibrate" "$build/caltest" "$build/ttycaltest"
   "$build/tools/calcheck" "$build/tools/touchsim")
 cp "${programs[@]}" "$root/usr/bin/"
-binaries=("${programs[@]}" /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo)
+binaries=("${programs[@]}" /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo "$udev/bin/udevadm")
 cp /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo "$root/usr/bin/"
 cp -a "$xorg/usr" "$root/"
 mapfile -t xorg_binaries < <(find "$xorg/usr/lib/xorg" "$xorg/usr/bin" -type f \( -name Xorg -o \
@@ -97,6 +107,13 @@ cp -r /usr/share/fonts/X11/misc "$root/usr/share/fonts/X11/"
 cp "$kernel/lib/modules/$release/kernel/drivers/input/evdev.ko" \
   "$kernel/lib/modules/$release/kernel/drivers/input/misc/uinput.ko" "$root/lib/modules/"
 cp tests/vm/guest_init.sh "$root/init"
+mkdir -p "$root/lib/systemd" "$root/lib/udev" "$root/etc/udev/rules.d" "$root/run"
+rm -f "$root/bin/udevadm"
+cp "$udev/bin/udevadm" "$root/bin/udevadm"
+ln -sf /bin/udevadm "$root/lib/systemd/systemd-udevd"
+cp -r "$udev/lib/udev/rules.d" "$root/lib/udev/"
+# Where the package puts its rule (dh_installudev).
+cp debian/touchcal.udev "$root/lib/udev/rules.d/60-touchcal.rules"
 
 # What the programs must say, and where the touches go: the calibration's targets and the
 # test's, through the glass of the demonstration (1.5 degrees askew for the USB controller,
@@ -110,8 +127,8 @@ printf 'calibrate: cannot open /dev/input/qvusb: Device or resource busy (anothe
 printf "Can't Open Serial Port: Device or resource busy\nCannot open device file!\nA other programe is using the ttyS0!\n" \
   >"$root/expected/ttycalibrate.busy"
 printf '111,222,333,444,555,666,777,' >"$root/expected/old.cal"
-# No udev in the guest: the touch screen is named here, by its kernel name as X names a
-# device it adds itself, and libinput reads the udev entry that the guest writes for it.
+# The touch screen is named here, by its kernel name as X names a device it adds itself;
+# libinput reads what udev knows of it.
 cat >"$root/expected/xorg.conf" <<'CONF'
 Section "ServerFlags"
     Option "AutoAddDevices" "false"
