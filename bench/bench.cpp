@@ -328,11 +328,23 @@ void touch_run(const Program &p, const XServer &server, const Framebuffer &fb, s
     for (int k = 0; k < 3; k++) {
         support::sleep_for(pause(rng));
         const auto written = Clock::now();
-        if (p.serial)
-            kiosk.pty->write_bytes(
-                support::PtyDevice::report(uint16_t(touches[k][0]), uint16_t(touches[k][1])));
-        else
-            kiosk.fifo->write_records(support::FifoDevice::touch(touches[k][0], touches[k][1]));
+        // A write that falls short (the program stopped reading) fails here, not as a touch
+        // that is never seen.
+        size_t want, wrote;
+        if (p.serial) {
+            const auto report =
+                support::PtyDevice::report(uint16_t(touches[k][0]), uint16_t(touches[k][1]));
+            want = report.size();
+            wrote = kiosk.pty->write_bytes(report);
+        } else {
+            const auto records = support::FifoDevice::touch(touches[k][0], touches[k][1]);
+            want = records.size() * sizeof(input_event);
+            wrote = kiosk.fifo->write_records(records);
+        }
+        if (wrote != want)
+            throw std::runtime_error(std::string(p.name) + ": touch " + std::to_string(k + 1) +
+                                     ": " + std::to_string(wrote) + " of " + std::to_string(want) +
+                                     " bytes written, the device still full after 10 s");
         const bool seen =
             k < 2 ? support::wait_until([&] { return cross_in(fb, k, 0xFFFF00); }, 5.0, 0.0005)
                   : support::wait_until([&] { return support::file_exists(kiosk.file_path()); },

@@ -10,6 +10,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -124,6 +125,10 @@ struct Kiosk {
     {
         int queued = -1;
         if (pty) {
+            // Bytes written to the master may still be on their way to the slave, where
+            // FIONREAD does not count them: a poll on the slave pushes them there first.
+            pollfd p = {.fd = pty->slave(), .events = POLLIN, .revents = 0};
+            poll(&p, 1, 0);
             ioctl(pty->slave(), FIONREAD, &queued);
         } else {
             const int fd = open((scratch / program.device).c_str(), O_RDONLY | O_NONBLOCK);

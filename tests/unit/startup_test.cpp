@@ -1,7 +1,7 @@
 // Target placement, the timer's period and the signal actions, called directly.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
-#include "core/event_loop.h"
+#include "run/event_loop.h"
 #include "core/run_state.h"
 
 #include <fcntl.h>

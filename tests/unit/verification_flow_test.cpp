@@ -2,7 +2,7 @@
 // far a touch lands from its target.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
-#include "core/verification_flow.h"
+#include "run/verification_flow.h"
 
 #include <cmath>
 

@@ -2,8 +2,8 @@
 // then the start-up of the calibration programs, then the handler takes over.
 #include "core/calfile.h"
 #include "core/run_state.h"
-#include "core/startup.h"
-#include "core/verification_flow.h"
+#include "run/startup.h"
+#include "run/verification_flow.h"
 #include "programs/variant.h"
 
 #include <getopt.h>

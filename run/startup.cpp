@@ -1,6 +1,6 @@
-#include "core/startup.h"
+#include "run/startup.h"
 
-#include "core/event_loop.h"
+#include "run/event_loop.h"
 #include "core/run_state.h"
 #include "input/touch.h"
 #include "programs/variant.h"

@@ -1,8 +1,8 @@
 // calibrate and ttycalibrate: device first, then the display, the targets, the window, the
 // grabs and the resources; then the handler takes over and main only sleeps.
-#include "core/calibration_status.h"
+#include "run/calibration_status.h"
 #include "core/run_state.h"
-#include "core/startup.h"
+#include "run/startup.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 // The calibration: three touches, one per target, then the coefficients and the file.
 #include "core/calfile.h"
 #include "core/calibration.h"
-#include "core/calibration_status.h"
-#include "core/flow.h"
+#include "run/calibration_status.h"
+#include "run/flow.h"
 #include "core/run_state.h"
 #include "input/touch.h"
 #include "programs/variant.h"

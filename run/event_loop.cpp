@@ -1,6 +1,6 @@
-#include "core/event_loop.h"
+#include "run/event_loop.h"
 
-#include "core/flow.h"
+#include "run/flow.h"
 #include "core/run_state.h"
 #include "input/touch.h"
 #include "screen/paint.h"

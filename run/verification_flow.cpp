@@ -1,6 +1,6 @@
-#include "core/verification_flow.h"
+#include "run/verification_flow.h"
 
-#include "core/flow.h"
+#include "run/flow.h"
 #include "screen/paint.h"
 #include "screen/verification_paint.h"
 
