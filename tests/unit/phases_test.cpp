@@ -133,9 +133,12 @@ class Screen {
                 y++;
                 continue;
             }
+            // A row's ink: the dot of an i lies a blank pixel row above its stem, rows of
+            // text five or more apart.
             int bottom = y;
-            while (bottom + 1 <= in.y1 && ink_in_row(in, bottom + 1))
-                bottom++;
+            for (int next = y + 1; next <= in.y1 && next <= bottom + 3; next++)
+                if (ink_in_row(in, next))
+                    bottom = next;
             std::string row;
             if (!read_row(in, y, bottom, row)) {
                 why = "unreadable ink in rows " + std::to_string(y) + " to " +
@@ -256,6 +259,7 @@ struct Expected {
 
 struct Size {
     int w, h;
+    int verdict_covers = 0;  // targets the verdict covers: a screen too small for it and them
 };
 
 std::string name_of(const Size &s)
@@ -407,15 +411,23 @@ TEST_P(Phases, EveryWordWholeNoMarkInABoxNoBoxOverATarget)
             EXPECT_EQ(times, e.required ? 1 : times) << "shown whole: \"" << words_of(e.lines) << "\"";
             EXPECT_LE(times, 1) << "\"" << words_of(e.lines) << "\"";
         }
-        // No box covers a target or its rings: only the outline's outermost pixels may touch
-        // them.
+        // No box covers a target or its rings, nor touches them, where the screen leaves room.
+#if TEST_SCREEN
+        const int may_cover = phase >= phases::good ? size.verdict_covers : 0;
+#else
+        const int may_cover = 0;
+#endif
         for (const Box &box : shown) {
-            const Rect inside = {box.outer.x0 + 1, box.outer.y0 + 1, box.outer.x1 - 1,
-                                 box.outer.y1 - 1};
+            int covered = 0;
+            std::string which;
             for (const CalPoint t : targets_of(size.w, size.h))
-                EXPECT_FALSE(inside.meets({t.x - reach, t.y - reach, t.x + reach, t.y + reach}))
-                    << "the box of \"" << box.words << "\" at " << box.outer.x0 << ","
-                    << box.outer.y0 << " covers the target at " << t.x << "," << t.y;
+                if (box.outer.meets({t.x - reach, t.y - reach, t.x + reach, t.y + reach})) {
+                    covered++;
+                    which += " " + std::to_string(t.x) + "," + std::to_string(t.y);
+                }
+            EXPECT_LE(covered, may_cover) << "the box of \"" << box.words << "\" at "
+                                          << box.outer.x0 << "," << box.outer.y0
+                                          << " covers the targets at" << which;
         }
         // Outside the boxes only marks, the cleared background and the countdown bar.
         const Marks marks = marks_of(size.w, size.h, phase);
@@ -440,10 +452,10 @@ TEST_P(Phases, EveryWordWholeNoMarkInABoxNoBoxOverATarget)
     XCloseDisplay(d);
 }
 
-// Panels of both orientations, the smallest first; 640 x 480 to 1920 x 1080 are the sizes
-// whose pictures never changed.
+// Panels of both orientations, the smallest first. At 320 x 240 no verdict fits clear of the
+// four targets, the font being what it is: it may cover one, and hides it whole.
 INSTANTIATE_TEST_SUITE_P(Panels, Phases,
-                         testing::Values(Size{240, 320}, Size{320, 240}, Size{480, 272},
+                         testing::Values(Size{240, 320}, Size{320, 240, 1}, Size{480, 272},
                                          Size{272, 480}, Size{640, 480}, Size{800, 480},
                                          Size{480, 800}, Size{1024, 600}, Size{1024, 768},
                                          Size{1280, 800}, Size{800, 1280}, Size{1920, 1080},
