@@ -37,9 +37,9 @@ Area mark_area(CalPoint centre, int32_t reach);
 struct BoxText {
     const char *const *lines;
     int count;
-    int pad;        // blank pixels between the outline and the widest line
-    int lift;       // the first baseline lies this many rows above the middle of the screen
-    int min_width;  // the text is at least this wide, as a message box that never narrows
+    int pad;            // blank pixels between the outline and the widest line
+    int lift;           // the first baseline lies this many rows above the middle of the screen
+    int min_width;      // the text is at least this wide, as a message box that never narrows
     const Area *marks;  // crosses and rings, kept clear of where the screen leaves room
     int mark_count;
     const BoxLayout *beside;  // a box that stays on the screen: kept clear of before the marks

@@ -52,14 +52,15 @@ int32_t cross_arm()
 
 // The calibration's instructions. The leading blanks set the short lines roughly under the
 // middle of the long one; rows broken to fit a narrow screen are centred each.
-static Prompt calibration_prompt = {.lines =
-                                        {
-                                            "                    3-Pt Calibration",
-                                            "Please touch the blinking symbol until beep or stop blinking",
-                                            "                     (ESC to Abort)",
-                                        },
-                                    .targets = displayPtr,
-                                    .target_count = 3};
+static Prompt calibration_prompt = {
+    .lines =
+        {
+            "                    3-Pt Calibration",
+            "Please touch the blinking symbol until beep or stop blinking",
+            "                     (ESC to Abort)",
+        },
+    .targets = displayPtr,
+    .target_count = 3};
 
 // The message box shown last, and whether it took the instructions' place.
 static BoxLayout message_shown;

@@ -20,8 +20,8 @@ int main(int argc, char **argv)
     if (!d)
         return 1;
     const int s = DefaultScreen(d);
-    const Window window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, unsigned(w),
-                                              unsigned(h), 0, 0, BlackPixel(d, s));
+    const Window window = XCreateSimpleWindow(d, RootWindow(d, s), 0, 0, unsigned(w), unsigned(h),
+                                              0, 0, BlackPixel(d, s));
     XMapWindow(d, window);
     XSync(d, False);
     int failed = 0;

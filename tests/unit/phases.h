@@ -27,14 +27,14 @@ namespace phases {
 #if TEST_SCREEN
 // Before the first touch, after each of the first three, and the verdict either way.
 enum Phase { before, tested_1, tested_2, tested_3, good, off, phase_count };
-inline constexpr const char *phase_names[phase_count] = {"before", "tested-1", "tested-2",
+inline constexpr const char *phase_names[phase_count] = {"before",   "tested-1", "tested-2",
                                                          "tested-3", "good",     "off"};
 #else
 // Before the first touch, after the first two, the file saved or not, and an exposure of
 // the whole window once it is saved.
 enum Phase { before, touched_1, touched_2, saved, save_error, saved_exposed, phase_count };
-inline constexpr const char *phase_names[phase_count] = {
-    "before", "touched-1", "touched-2", "saved", "save-error", "saved-exposed"};
+inline constexpr const char *phase_names[phase_count] = {"before", "touched-1",  "touched-2",
+                                                         "saved",  "save-error", "saved-exposed"};
 #endif
 
 // A timer signal as the handler takes it, without the touches and the exposures.
@@ -117,7 +117,8 @@ inline void play(Phase phase, const char *)
 inline bool draw_phase(const std::string &server, Window target, Phase phase,
                        const char *calibrator, const std::string &scratch)
 {
-    const std::string file = scratch + "/etc/QV3Point.cal", tty_file = scratch + "/etc/QV3PointS.cal";
+    const std::string file = scratch + "/etc/QV3Point.cal",
+                      tty_file = scratch + "/etc/QV3PointS.cal";
     mkdir((scratch + "/etc").c_str(), 0755);
     for (const std::string &f : {file, tty_file}) {
         unlink(f.c_str());

@@ -56,10 +56,7 @@ struct Glyphs {
 
 struct Rect {
     int x0, y0, x1, y1;  // inclusive
-    bool meets(const Rect &o) const
-    {
-        return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1;
-    }
+    bool meets(const Rect &o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
     bool holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
@@ -160,7 +157,10 @@ class Screen {
         return s;
     }
     static std::string at(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
-    bool thick_white(int x, int y) const { return white(x, y) && white(x, y + 1) && white(x, y + 2); }
+    bool thick_white(int x, int y) const
+    {
+        return white(x, y) && white(x, y + 1) && white(x, y + 2);
+    }
     bool white_run(int x0, int x1, int y) const
     {
         for (int x = x0; x <= x1; x++)
@@ -168,7 +168,10 @@ class Screen {
                 return false;
         return true;
     }
-    bool white_column(int x, int y) const { return white(x, y) && white(x + 1, y) && white(x + 2, y); }
+    bool white_column(int x, int y) const
+    {
+        return white(x, y) && white(x + 1, y) && white(x + 2, y);
+    }
     bool ink_in_row(const Rect &in, int y) const
     {
         for (int x = in.x0; x <= in.x1; x++)
@@ -379,8 +382,8 @@ TEST_P(Phases, EveryWordWholeNoMarkInABoxNoBoxOverATarget)
 
     for (int p = 0; p < phases::phase_count; p++) {
         const auto phase = phases::Phase(p);
-        SCOPED_TRACE(testing::Message() << PROGRAM << " " << name_of(size) << ", "
-                                        << phases::phase_names[p]);
+        SCOPED_TRACE(testing::Message()
+                     << PROGRAM << " " << name_of(size) << ", " << phases::phase_names[p]);
         // The untouched colour shows what the phase leaves alone.
         XFillRectangle(d, window, fill, 0, 0, unsigned(size.w), unsigned(size.h));
         XSync(d, False);
@@ -408,7 +411,8 @@ TEST_P(Phases, EveryWordWholeNoMarkInABoxNoBoxOverATarget)
             int times = 0;
             for (const Box &box : shown)
                 times += words_match(box.words, words_of(e.lines));
-            EXPECT_EQ(times, e.required ? 1 : times) << "shown whole: \"" << words_of(e.lines) << "\"";
+            EXPECT_EQ(times, e.required ? 1 : times)
+                << "shown whole: \"" << words_of(e.lines) << "\"";
             EXPECT_LE(times, 1) << "\"" << words_of(e.lines) << "\"";
         }
         // No box covers a target or its rings, nor touches them, where the screen leaves room.
@@ -425,9 +429,9 @@ TEST_P(Phases, EveryWordWholeNoMarkInABoxNoBoxOverATarget)
                     covered++;
                     which += " " + std::to_string(t.x) + "," + std::to_string(t.y);
                 }
-            EXPECT_LE(covered, may_cover) << "the box of \"" << box.words << "\" at "
-                                          << box.outer.x0 << "," << box.outer.y0
-                                          << " covers the targets at" << which;
+            EXPECT_LE(covered, may_cover)
+                << "the box of \"" << box.words << "\" at " << box.outer.x0 << "," << box.outer.y0
+                << " covers the targets at" << which;
         }
         // Outside the boxes only marks, the cleared background and the countdown bar.
         const Marks marks = marks_of(size.w, size.h, phase);
