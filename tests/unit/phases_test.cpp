@@ -411,9 +411,10 @@ TEST_P(Phases, EveryWordWholeNoMarkInABoxNoBoxOverATarget)
             int times = 0;
             for (const Box &box : shown)
                 times += words_match(box.words, words_of(e.lines));
-            EXPECT_EQ(times, e.required ? 1 : times)
-                << "shown whole: \"" << words_of(e.lines) << "\"";
-            EXPECT_LE(times, 1) << "\"" << words_of(e.lines) << "\"";
+            if (e.required) {
+                EXPECT_EQ(times, 1) << "shown whole: \"" << words_of(e.lines) << "\"";
+            }
+            EXPECT_LE(times, 1) << "shown twice: \"" << words_of(e.lines) << "\"";
         }
         // No box covers a target or its rings, nor touches them, where the screen leaves room.
 #if TEST_SCREEN
