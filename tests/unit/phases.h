@@ -5,12 +5,12 @@
 // the window and its pixels stay for the caller to read from the server's framebuffer.
 #pragma once
 
-#include "core/flow.h"
+#include "run/flow.h"
 #include "core/run_state.h"
 #include "screen/paint.h"
 #include "screen/resources.h"
 #if TEST_SCREEN
-#include "core/verification_flow.h"
+#include "run/verification_flow.h"
 #endif
 
 #include <X11/Xlib.h>
