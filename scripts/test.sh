@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libgtest-dev libpng-dev \
   xvfb xserver-xephyr xfonts-base xdotool strace valgrind man-db mandoc dpkg-dev file \
-  lintian devscripts python3 debhelper clang
+  lintian blhc devscripts python3 debhelper clang
 jobs=$(nproc)
 
 # Whether an input event device has absolute x and y axes (bits 0 and 1 of its abs
