@@ -19,7 +19,7 @@ bash scripts/deps.sh autopkgtest piuparts mmdebstrap debhelper dpkg-dev cmake g+
 work=$(mktemp -d /tmp/touchcal-autopkgtest-XXXXXX)
 trap 'umount -R "$work/testbed" 2>/dev/null || true; rm -rf "$work"' EXIT
 # The package's own tests ran in the package checks (Install.DebianPackage).
-DEB_BUILD_OPTIONS=nocheck bash tests/install/build_package.sh "$PWD" "$work"
+DEB_BUILD_PROFILES=nocheck DEB_BUILD_OPTIONS=nocheck bash tests/install/build_package.sh "$PWD" "$work"
 deb=$(echo "$work"/touchcal_*_"$(dpkg --print-architecture)".deb)
 tarball=$(bash scripts/testbed.sh)
 

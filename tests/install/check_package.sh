@@ -17,7 +17,7 @@ arch=$(dpkg --print-architecture)
 work=$(mktemp -d /tmp/touchcal-deb-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The package as the default recipe makes it, whatever this test run's environment says.
-unset SOURCE_DATE_EPOCH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CXX CC DEB_BUILD_OPTIONS
+unset SOURCE_DATE_EPOCH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CXX CC DEB_BUILD_OPTIONS DEB_BUILD_PROFILES
 
 build_package() {
   bash "$(dirname "$0")/build_package.sh" "$src" "$1"
@@ -26,7 +26,7 @@ one=$work/one
 two=$work/second/build/tree
 build_package "$one" &
 first=$!
-(umask 002 && DEB_BUILD_OPTIONS=nocheck build_package "$two") &
+(umask 002 && DEB_BUILD_PROFILES=nocheck DEB_BUILD_OPTIONS=nocheck build_package "$two") &
 second=$!
 status=0
 wait $first || status=1
