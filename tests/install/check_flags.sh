@@ -23,7 +23,7 @@ ours="-fstack-protector-strong -Wformat -Werror=format-security -fstack-clash-pr
 compile_line() {
   python3 -c 'import json, sys
 for entry in json.load(open(sys.argv[1])):
-    if entry["file"].endswith("/core/calibrate_main.cpp") and "/calibrate.dir/" in entry["command"]:
+    if entry["file"].endswith("/run/calibrate_main.cpp") and "/calibrate.dir/" in entry["command"]:
         print(entry["command"])' "$1/compile_commands.json"
 }
 link_line() {
