@@ -262,6 +262,7 @@ struct Subject {
     std::function<bool(const Framebuffer &)> painted;
     bool ours;                        // calibrate: its input's arming is timed too
     const Program *program = nullptr;  // one of ours: its device and file in the scratch
+    int idle_status = 0;  // an idle run's exit status: a test screen has verified nothing
 };
 
 // A scratch directory to run in; one of ours gets its device there.
@@ -300,7 +301,7 @@ void idle_run(const Subject &s, const XServer &server, const Framebuffer &fb, Sa
     }
     const Finished f = c.finish(s.name);
     settle(fb);
-    if (f.status != 0)
+    if (f.status != s.idle_status)
         throw std::runtime_error(s.name + " ended with status " + std::to_string(f.status) + ": " +
                                  support::read_file(kiosk.scratch / "stderr"));
     if (painted < 0)
@@ -504,9 +505,9 @@ int run(int runs)
         {"ttycalibrate", {support::program_path("ttycalibrate")}, ours_painted, false,
          &ttycalibrate_program},
         {"caltest", {support::program_path("caltest")}, test_screen_painted, false,
-         &caltest_program},
+         &caltest_program, 7},
         {"ttycaltest", {support::program_path("ttycaltest")}, test_screen_painted, false,
-         &ttycaltest_program},
+         &ttycaltest_program, 7},
     };
     const Subject floor = {"floor", {BENCH_FLOOR}, floor_painted, false};
     const Subject quiet = {"floor, painted once", {BENCH_FLOOR, "0"}, floor_painted, false};
