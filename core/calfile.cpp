@@ -84,15 +84,17 @@ Parsed parse(std::string_view text)
             return r;
         }
         if (text[pos] != ',') {
-            fail(r, Verdict::malformed, "%s at byte %zu after number %d (%s) where a comma should be",
+            fail(r, Verdict::malformed,
+                 "%s at byte %zu after number %d (%s) where a comma should be",
                  describe(text[pos]).text, pos + 1, n, names[k]);
             return r;
         }
         if (negative)
             value = -value;
         if (significant > 10 || value < INT32_MIN || value > INT32_MAX) {
-            fail(r, Verdict::out_of_range, "number %d (%s), %.*s, is outside the signed 32-bit range",
-                 n, names[k], int(pos - start), text.data() + start);
+            fail(r, Verdict::out_of_range,
+                 "number %d (%s), %.*s, is outside the signed 32-bit range", n, names[k],
+                 int(pos - start), text.data() + start);
             return r;
         }
         *out[k] = int32_t(value);
@@ -108,7 +110,8 @@ Parsed parse(std::string_view text)
         pos = size;
     }
     if (pos < size)
-        fail(r, Verdict::malformed, "%s at byte %zu after the seventh comma, where the file should end",
+        fail(r, Verdict::malformed,
+             "%s at byte %zu after the seventh comma, where the file should end",
              describe(text[pos]).text, pos + 1);
     else if (r.c.det == 0)
         fail(r, Verdict::zero_divisor,

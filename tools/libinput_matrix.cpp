@@ -129,7 +129,8 @@ void print(FILE *to, const Matrix &m, const char *device_name)
     if (!known)
         fprintf(to, "# Replace %s with the device's name (libinput list-devices).\n",
                 placeholder);
-    fprintf(to, "ACTION==\"add|change\", SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{name}==\"");
+    fprintf(to,
+            "ACTION==\"add|change\", SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{name}==\"");
     if (known)
         put_udev_pattern(to, device_name);
     else
