@@ -475,7 +475,7 @@ void floor_row(const std::string &name, const Samples &s, const Samples &floor,
     const auto ratio = [](const std::vector<double> &a, const std::vector<double> &b) {
         return format(stats(a).median / stats(b).median, 2);
     };
-    printf("| %-12s | %-22s | %-8s | %-22s | %-8s | %-13s |\n", name.c_str(),
+    printf("| %-12s | %-22s | %-8s | %-22s | %-8s | %-14s |\n", name.c_str(),
            cell(stats(s.rss), 0).c_str(), ratio(s.rss, floor.rss).c_str(),
            cell(stats(s.cpu), 0).c_str(), ratio(s.cpu, floor.cpu).c_str(),
            ratio(s.cpu, quiet.cpu).c_str());
@@ -582,11 +582,11 @@ int run(int runs)
            "full-screen window,\nthe 9x15 font and a string drawn, then drawn again at each of "
            "95 ticks of 0.16 s, as the\nprograms' loop wakes; painted once, it sleeps as long "
            "instead. Median [min..max].\n\n");
-    printf("| %-12s | %-22s | %-8s | %-22s | %-8s | %-13s |\n", "program", "peak RSS, KiB",
+    printf("| %-12s | %-22s | %-8s | %-22s | %-8s | %-14s |\n", "program", "peak RSS, KiB",
            "/ floor", "client CPU, us", "/ floor", "/ painted once");
     printf("|%s|%s|%s|%s|%s|%s|\n", std::string(14, '-').c_str(), std::string(24, '-').c_str(),
            std::string(10, '-').c_str(), std::string(24, '-').c_str(),
-           std::string(10, '-').c_str(), std::string(15, '-').c_str());
+           std::string(10, '-').c_str(), std::string(16, '-').c_str());
     floor_row("calibrate", o, f, q);
     for (int k = 0; k < 3; k++)
         floor_row(others[k].name, other[k], f, q);
