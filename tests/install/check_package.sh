@@ -7,7 +7,7 @@
 # upload, pedantic and informational tags included, but one overridden false alarm (below);
 # every binary in it is hardened; it holds the installed files,
 # gzipped manual pages, the udev rule, the copyright and changelog, all dated the release's
-# day, and depends on Xlib's run-time library.
+# day, and depends on Xlib's run-time library and on no C++ one.
 # usage: check_package.sh SOURCE_DIR VERSION RELEASE_DATE
 set -euo pipefail
 src=$1
@@ -103,6 +103,11 @@ echo "lintian --pedantic --display-info: no tags but the overridden ones above"
 depends=$(dpkg-deb -f "$deb" Depends)
 if ! grep -qE '(^|, )libx11-6( |,|$)' <<<"$depends"; then
   echo "Depends lacks libx11-6: $depends"
+  exit 1
+fi
+# ... and on nothing of C++'s: the programs link no C++ run-time library.
+if grep -qE '(^|, )(libstdc\+\+6|libgcc-s1)( |,|$)' <<<"$depends"; then
+  echo "Depends names a C++ run-time library: $depends"
   exit 1
 fi
 
