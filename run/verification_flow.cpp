@@ -37,7 +37,8 @@ void place_verification_targets()
 
 double touch_error(CalPoint target, calfile::Point landing)
 {
-    return std::hypot(landing.x - target.x, landing.y - target.y);
+    const double dx = landing.x - target.x, dy = landing.y - target.y;
+    return std::sqrt(dx * dx + dy * dy);  // no overflow: a landing lies within 2^64 of 0
 }
 
 void set_verification(const CalMatrix &file, double pixels, const char *program)

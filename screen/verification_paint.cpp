@@ -4,7 +4,6 @@
 #include "screen/resources.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -29,11 +28,14 @@ static void centre(char *out, size_t size, const char *text, size_t columns)
     snprintf(out, size, "%*s%s%*s", int(pad / 2), "", text, int(pad - pad / 2), "");
 }
 
-// A pixel for a mapped position; a file can put a touch far off any screen, and X
-// coordinates are 16 bits wide.
+// A pixel for a mapped position, the nearest one, halves away from 0; a file can put a touch
+// far off any screen, and X coordinates are 16 bits wide.
 static int32_t pixel(double v)
 {
-    return int32_t(std::lround(std::clamp(v, -16384.0, 16383.0)));
+    const double c = std::clamp(v, -16384.0, 16383.0);
+    const int32_t whole = int32_t(c);  // toward 0
+    const double rest = c - whole;     // exact
+    return whole + (rest >= 0.5) - (rest <= -0.5);
 }
 
 void wipe_verification_text()

@@ -67,11 +67,13 @@ bash tests/vm/vm_test.sh "$build"
 bash scripts/deps.sh g++-multilib libx11-dev:i386 libgtest-dev:i386 libpng-dev:i386
 b32=${I386_BUILD_DIR:-build-i386}
 cmake -S . -B "$b32" -DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
-cmake --build "$b32" -j "$jobs" --target calibrate ttycalibrate calcheck unit_calibration \
-  unit_calfile unit_wide arith_table
-for program in calibrate ttycalibrate tools/calcheck; do
+cmake --build "$b32" -j "$jobs" --target calibrate ttycalibrate caltest ttycaltest calcheck \
+  unit_calibration unit_calfile unit_wide arith_table
+for program in calibrate ttycalibrate caltest ttycaltest tools/calcheck; do
   file -L "$b32/$program" | grep -q 'ELF 32-bit.*Intel 80386' || { echo "$b32/$program: not i386"; exit 1; }
 done
+# No C++ run-time library there either.
+bash tests/install/check_runtime.sh "$b32"
 "$b32/tests/unit/unit_calibration" --gtest_filter='Coefficients.*:Refusal.*'
 "$b32/tests/unit/unit_calfile"
 "$b32/tests/unit/unit_wide"

@@ -7,7 +7,7 @@
 # upload, pedantic and informational tags included, but one overridden false alarm (below);
 # every binary in it is hardened; it holds the installed files,
 # gzipped manual pages, the udev rule, the copyright and changelog, all dated the release's
-# day, and depends on Xlib's run-time library.
+# day, and depends on Xlib's run-time library and on no C++ one.
 # usage: check_package.sh SOURCE_DIR VERSION RELEASE_DATE
 set -euo pipefail
 src=$1
@@ -72,18 +72,17 @@ files=$work/files
 dpkg-deb -x "$deb" "$files"
 
 # No tag of any level: errors, warnings, pedantic and informational tags alike, but one kind
-# of false alarm, overridden. lintian looks for misspelt words in machine code too, where the
-# bytes of an instruction that stores a short literal (" where ") can spell a fragment of it
-# (" whe"): the overridden spelling tag holds only while its word is not in the binary's
-# read-only data, where the texts a program prints lie.
+# of false alarm. lintian looks for misspelt words in machine code too, where the bytes of an
+# instruction that stores a short literal (" where ") can spell a fragment of it (" whe"): a
+# spelling tag passes only while its word is not in the binary's read-only data, where the
+# texts a program prints lie. (Today's programs give no such tag, so none is overridden.)
 status=0
-tags=$(lintian --pedantic --display-info --show-overrides "$changes" 2>"$work/lintian.err") ||
+tags=$(lintian --pedantic --display-info "$changes" 2>"$work/lintian.err") ||
   status=$?
 unexplained=()
 while IFS= read -r line; do
   read -r level _ tag word _ path <<<"$line"
-  [ "$level" != N: ] || continue # an override's comment
-  if [ "$level" = O: ] && [ "$tag" = spelling-error-in-binary ] && [[ $path =~ ^\[(.*)\]$ ]]; then
+  if [ "$tag" = spelling-error-in-binary ] && [[ $path =~ ^\[(.*)\]$ ]]; then
     objcopy -O binary --only-section=.rodata "$files/${BASH_REMATCH[1]}" "$work/rodata"
     if ! strings -a "$work/rodata" | grep -qiw -- "$word"; then
       echo "lintian's $tag \"$word\" in ${BASH_REMATCH[1]}: a fragment of machine code"
@@ -98,11 +97,16 @@ if [ $status -ne 0 ] || [ ${#unexplained[@]} -gt 0 ]; then
   cat "$work/lintian.err"
   exit 1
 fi
-echo "lintian --pedantic --display-info: no tags but the overridden ones above"
+echo "lintian --pedantic --display-info: no tags but those above"
 
 depends=$(dpkg-deb -f "$deb" Depends)
 if ! grep -qE '(^|, )libx11-6( |,|$)' <<<"$depends"; then
   echo "Depends lacks libx11-6: $depends"
+  exit 1
+fi
+# ... and on nothing of C++'s: the programs link no C++ run-time library.
+if grep -qE '(^|, )(libstdc\+\+6|libgcc-s1)( |,|$)' <<<"$depends"; then
+  echo "Depends names a C++ run-time library: $depends"
   exit 1
 fi
 
@@ -111,7 +115,6 @@ contents=$(awk '{print $NF}' <<<"$listing")
 programs=(calibrate ttycalibrate caltest ttycaltest calcheck)
 # The udev rule that links the touch screen to where calibrate reads it.
 wanted=(./usr/share/doc/touchcal/copyright ./usr/share/doc/touchcal/changelog.gz
-  ./usr/share/lintian/overrides/touchcal
   ./lib/udev/rules.d/60-touchcal.rules)
 for program in "${programs[@]}"; do
   wanted+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")
