@@ -5,7 +5,7 @@
 # nothing of the machine outside a private mount namespace.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh autopkgtest debhelper dpkg-dev cmake g++ libx11-dev python3 xvfb \
+bash scripts/deps.sh autopkgtest debhelper dpkg-dev cmake g++ libx11-dev libxrandr-dev python3 xvfb \
   xfonts-base
 work=$(mktemp -d /tmp/touchcal-autopkgtest-XXXXXX)
 trap 'rm -rf "$work"' EXIT
