@@ -8,6 +8,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 Hold hold = Hold::server_grab;
@@ -140,6 +141,21 @@ void map_window()
     XMapWindow(display, win);
 }
 
+// Whether a foreign window's map was answered already, and if not, remembers it. Another
+// client that answers our map by mapping its window again (a program that keeps itself on
+// top as this one does) gets the top after one round, rather than a fight at every tick.
+static bool answered_before(Window w)
+{
+    static std::array<Window, 8> answered = {};
+    static size_t next = 0;
+    for (const Window a : answered)
+        if (a == w)
+            return true;
+    answered[next] = w;
+    next = (next + 1) % answered.size();
+    return false;
+}
+
 bool keep_on_top(const XEvent &ev)
 {
     // Our window among the root's children: the frame a window manager puts it in, if any.
@@ -148,7 +164,8 @@ bool keep_on_top(const XEvent &ev)
         top = ev.xreparent.parent;
         return false;
     }
-    if (ev.type != MapNotify || ev.xmap.window == win || ev.xmap.window == top)
+    if (ev.type != MapNotify || ev.xmap.window == win || ev.xmap.window == top ||
+        answered_before(ev.xmap.window))
         return false;
     // Mapped anew, ours is shown last (wlroots) or focused and full-screen again (weston).
     XUnmapWindow(display, win);

@@ -23,6 +23,6 @@ extern Hold hold;  // set once, by map_window
 void map_window();
 
 // An event of the root window's children. Another client's window mapped over ours is
-// answered by mapping ours again, which brings it back on top under Xwayland; returns true
-// then, since unmapping ours ended its keyboard grab.
+// answered by mapping ours again, which brings it back on top under Xwayland, once for each
+// window; returns true then, since unmapping ours ended its keyboard grab.
 bool keep_on_top(const XEvent &ev);

@@ -263,6 +263,63 @@ TEST_P(UnderCompositor, AnotherWindowOverItGoesBackUnder)
     EXPECT_TRUE(ended(e, 0, "Aborted\n", ""));
 }
 
+// Maps of windows on the root, as another client sees them.
+struct MapCounter {
+    Display *display;
+    explicit MapCounter(const std::string &name) : display(XOpenDisplay(name.c_str()))
+    {
+        if (!display)
+            return;
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        XSync(display, False);
+    }
+    ~MapCounter()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+    MapCounter(const MapCounter &) = delete;
+    MapCounter &operator=(const MapCounter &) = delete;
+    long maps = 0;
+    long count()
+    {
+        while (XPending(display) > 0) {
+            XEvent ev;
+            XNextEvent(display, &ev);
+            maps += ev.type == MapNotify;
+        }
+        return maps;
+    }
+};
+
+// Two programs at once (on two controllers): each answers the other's map once and then
+// lets it be, where answering every map would map both again at every tick for ever.
+TEST_P(UnderCompositor, TwoRunsAtOnceSettle)
+{
+    MapCounter counter(compositor->x_display());
+    ASSERT_NE(counter.display, nullptr);
+    const Kiosk usb(calibrate_program), serial(ttycalibrate_program);
+    auto first = start(usb);
+    ASSERT_TRUE(usb.wait_until_armed(*first));
+    auto second = start(serial);
+    ASSERT_TRUE(serial.wait_until_armed(*second));
+    // Settled: no window mapped for five ticks.
+    long seen = counter.count();
+    auto last_map = Clock::now();
+    EXPECT_TRUE(support::wait_until(
+        [&] {
+            if (counter.count() != seen) {
+                seen = counter.maps;
+                last_map = Clock::now();
+            }
+            return seconds_since(last_map) > 5 * 0.16;
+        },
+        5.0))
+        << counter.maps << " maps and counting";
+    EXPECT_TRUE(first->running());
+    EXPECT_TRUE(second->running());
+}
+
 // Fifteen seconds without a touch end the run as on X: the 95th tick, nothing said or
 // written.
 TEST_P(UnderCompositor, IdleRunEndsAfterFifteenSeconds)
