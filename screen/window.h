@@ -4,8 +4,8 @@
 #include <X11/Xlib.h>
 
 // How the window keeps the screen, chosen from the server when it is made. Under Xwayland
-// the compositor, not the X server, decides what is shown and who gets the keyboard, and a
-// server grab holds back no one who matters.
+// the compositor, not the X server, decides what is shown and who gets the keyboard, and
+// Xwayland serves every client whatever one grabs.
 enum class Hold {
     // A plain X server: an override-redirect window; the keyboard and the server grabbed.
     server_grab,
