@@ -7,6 +7,7 @@
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -433,6 +434,20 @@ bool press_key(const XServer &server, const std::string &key)
 }
 
 // --- Wayland compositors ----------------------------------------------------
+
+std::string own_x_displays()
+{
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) == -1)
+        return std::string("unshare: ") + strerror(errno);
+    // The new /tmp must not reach the machine's own mount namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == -1)
+        return std::string("making / private: ") + strerror(errno);
+    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == -1)
+        return std::string("mounting /tmp: ") + strerror(errno);
+    if (mkdir("/tmp/.X11-unix", 01777) == -1 || chmod("/tmp/.X11-unix", 01777) == -1)
+        return std::string("/tmp/.X11-unix: ") + strerror(errno);
+    return "";
+}
 
 static constexpr uid_t nobody = 65534;
 

@@ -24,6 +24,17 @@ static const CalPoint example_touches[3] = {{560, 610}, {3490, 590}, {575, 3540}
 // The test targets of the 1024 x 768 screen, in the order they are shown.
 static const CalPoint test_targets[4] = {{512, 384}, {853, 640}, {512, 128}, {170, 384}};
 
+// Every test in displays of its own, before it makes anything in /tmp.
+struct OwnDisplays : testing::Environment {
+    void SetUp() override
+    {
+        const std::string failed = support::own_x_displays();
+        ASSERT_EQ(failed, "") << "the tests' own X displays";
+    }
+};
+static testing::Environment *const own_displays =
+    testing::AddGlobalTestEnvironment(new OwnDisplays);
+
 static const char *name_of(CompositorKind kind)
 {
     return kind == CompositorKind::sway ? "sway" : "weston";
