@@ -38,8 +38,7 @@ static bool keyboard_held = false;
 
 bool take_keyboard()
 {
-    const int grab =
-        XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    const int grab = XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     keyboard_held = grab == GrabSuccess;
     static bool said = false;
     if (keyboard_held) {

@@ -1,8 +1,8 @@
 // The four programs on Wayland kiosks, through Xwayland: sway headless and weston nested in
 // an Xvfb, each at 1024 x 768. The files must be what a plain X server's run writes, the
 // test programs' verdicts the same; ESC must reach the programs, another client's window
-// mapped over them must go back under them, and an idle run must end as on X. Each phase's
-// picture is kept in SHOTS_DIR.
+// mapped over them must go back under them, two runs at once must not fight over the top,
+// and an idle run must end as on X. Each phase's picture is kept in SHOTS_DIR.
 #include <gtest/gtest.h>  // before Xlib, whose None macro it would trip over
 
 #include "calfiles.h"
@@ -47,7 +47,8 @@ inline void PrintTo(CompositorKind kind, std::ostream *os)
 }
 }  // namespace support
 
-// The phase's picture, for a person to look at: SHOTS_DIR/<test>-<phase>.png.
+// The phase's picture, for a person to look at: SHOTS_DIR/<test>-<phase>.png. The tests
+// check the pixels that matter themselves.
 static void keep_picture(const Framebuffer &fb, const std::string &phase)
 {
     std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -129,9 +130,9 @@ TEST_P(CalibrationUnderCompositor, FileAsOnXAndTheTestFindsItGood)
         keep_picture(fb, "1-first-paint");
         for (int k = 0; k < 2; k++) {
             kiosk.touch(example_touches[k].x, example_touches[k].y);
-            ASSERT_TRUE(wait_for_screen(c, fb, [&](const Framebuffer &f) {
-                return cross_in(f, k, yellow);
-            })) << "touch " << k + 1 << " was not taken";
+            ASSERT_TRUE(wait_for_screen(
+                c, fb, [&](const Framebuffer &f) { return cross_in(f, k, yellow); }))
+                << "touch " << k + 1 << " was not taken";
             keep_picture(fb, std::to_string(k + 2) + "-touched-" + std::to_string(k + 1));
         }
         kiosk.touch(example_touches[2].x, example_touches[2].y);
@@ -174,17 +175,19 @@ TEST_P(CalibrationUnderCompositor, FileAsOnXAndTheTestFindsItGood)
     EXPECT_EQ(e.status, 0) << e.out;
     EXPECT_EQ(e.err, "");
     EXPECT_TRUE(std::regex_search(
-        e.out, std::regex(R"(\nLargest error 0\.\d\d px, within 15 px: the calibration is good\.\n$)")))
+        e.out,
+        std::regex(R"(\nLargest error 0\.\d\d px, within 15 px: the calibration is good\.\n$)")))
         << e.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wayland, CalibrationUnderCompositor,
-    testing::Combine(testing::Values(CompositorKind::sway, CompositorKind::weston),
-                     testing::ValuesIn(controllers)),
-    [](const auto &info) {
-        return std::string(name_of(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Wayland, CalibrationUnderCompositor,
+                         testing::Combine(testing::Values(CompositorKind::sway,
+                                                          CompositorKind::weston),
+                                          testing::ValuesIn(controllers)),
+                         [](const auto &info) {
+                             return std::string(name_of(std::get<0>(info.param))) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // --- The keyboard and the top of the screen ----------------------------------------------
 
@@ -210,8 +213,7 @@ TEST_P(UnderCompositor, EscEndsTheRun)
 struct Cover {
     Display *display;
     Window window = 0;
-    Cover(const std::string &name, bool override_redirect)
-        : display(XOpenDisplay(name.c_str()))
+    Cover(const std::string &name, bool override_redirect) : display(XOpenDisplay(name.c_str()))
     {
         if (!display)
             return;
@@ -262,10 +264,14 @@ TEST_P(UnderCompositor, AnotherWindowOverItGoesBackUnder)
         ASSERT_NE(cover.window, 0u) << "cannot reach " << compositor->x_display();
         // On top three ticks after the cover came, when the compositor has long shown it:
         // a window mapped again is black until its next tick, and the bar then moved on.
-        EXPECT_TRUE(wait_for_screen(*compositor, fb, [&](const Framebuffer &f) {
-            const long now = red_in_bottom_row(f);
-            return now > 0 && now <= red - 3 * red_per_tick && calibration_on_top(f);
-        }, 3.0)) << "the " << kind << " window stays over the calibration";
+        EXPECT_TRUE(wait_for_screen(
+            *compositor, fb,
+            [&](const Framebuffer &f) {
+                const long now = red_in_bottom_row(f);
+                return now > 0 && now <= red - 3 * red_per_tick && calibration_on_top(f);
+            },
+            3.0))
+            << "the " << kind << " window stays over the calibration";
         keep_picture(fb, "after-" + kind);
         EXPECT_TRUE(run->running());
     }
