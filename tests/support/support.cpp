@@ -560,44 +560,24 @@ Compositor::~Compositor()
     stop();
 }
 
-// The processes descended from pid, as /proc shows them now: each pid with its state.
-static std::vector<std::pair<pid_t, ProcStat>> descendants(pid_t pid)
-{
-    std::vector<std::pair<pid_t, ProcStat>> all, found = {{pid, proc_stat(pid)}};
-    for (const auto &d : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = d.path().filename();
-        if (name.find_first_not_of("0123456789") == std::string::npos)
-            if (const ProcStat p = proc_stat(pid_t(std::stoi(name))); p.state != 0)
-                all.emplace_back(pid_t(std::stoi(name)), p);
-    }
-    for (size_t i = 0; i < found.size(); i++)
-        for (const auto &e : all)
-            if (e.second.parent == found[i].first)
-                found.push_back(e);
-    found.erase(found.begin());
-    return found;
-}
-
-// Ends a process group of ours, politely, then for good, with whatever it started in
-// sessions of its own: wlroots starts Xwayland through a child that calls setsid, and under
-// load that child has been seen waiting for ever after sway had gone.
+// Ends a process group of ours: its leader politely, then what is left of the group for good.
+// Signalled together, the group's Xwayland went first and sway, still running, started
+// another through a new process of the group, which then waited for ever. The rest is
+// killed once the leader has ended and before it is reaped, while the group's id is ours.
 static void end_group(pid_t &pid)
 {
     if (pid <= 0)
         return;
-    const auto started = descendants(pid);
-    kill(-pid, SIGTERM);
-    for (const auto &[p, stat] : started)
-        kill(p, SIGTERM);
+    kill(pid, SIGTERM);
+    const auto ended = [&] {
+        siginfo_t info = {};
+        return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    };
+    wait_until(ended, 3.0);
+    kill(-pid, SIGKILL);
     int st;
-    if (!wait_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 3.0)) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &st, 0);
-    }
-    // Only a process that is still the one found: its pid may have gone to another since.
-    for (const auto &[p, stat] : started)
-        if (proc_stat(p).started == stat.started)
-            kill(p, SIGKILL);
+    waitpid(pid, &st, 0);
     pid = -1;
 }
 
@@ -912,14 +892,11 @@ ProcStat proc_stat(pid_t pid)
     std::istringstream rest(stat.substr(paren + 1));
     ProcStat p;
     std::string skip;
-    rest >> p.state >> p.parent;  // fields 3 and 4
-    for (int field = 5; field < 14; field++)
+    rest >> p.state;
+    for (int field = 4; field < 14; field++)
         rest >> skip;
     long utime = 0, stime = 0;  // fields 14 and 15
-    rest >> utime >> stime;
-    for (int field = 16; field < 22; field++)
-        rest >> skip;
-    if (!(rest >> p.started))  // field 22
+    if (!(rest >> utime >> stime))
         return {};
     p.cpu_ticks = utime + stime;
     return p;

@@ -285,14 +285,11 @@ class PtyDevice {
     std::string link_, slave_path_;
 };
 
-// A process as /proc/<pid>/stat shows it: its state letter ('R', 'S', 'Z', ...), its parent,
-// the CPU time it has used, user and system, in clock ticks, and when it started (which
-// tells it from a later process given the same pid); state 0 when there is no such process.
+// A process as /proc/<pid>/stat shows it: its state letter ('R', 'S', 'Z', ...) and the CPU
+// time it has used, user and system, in clock ticks; state 0 when there is no such process.
 struct ProcStat {
     char state = 0;
-    pid_t parent = 0;
     long cpu_ticks = 0;
-    unsigned long long started = 0;
 };
 ProcStat proc_stat(pid_t pid);
 
