@@ -439,13 +439,13 @@ std::string own_x_displays()
 {
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) == -1)
         return std::string("unshare: ") + strerror(errno);
-    // The new /tmp must not reach the machine's own mount namespace.
+    // The new socket directory must not reach the machine's own mount namespace.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == -1)
         return std::string("making / private: ") + strerror(errno);
-    if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == -1)
-        return std::string("mounting /tmp: ") + strerror(errno);
-    if (mkdir("/tmp/.X11-unix", 01777) == -1 || chmod("/tmp/.X11-unix", 01777) == -1)
+    if (mkdir("/tmp/.X11-unix", 01777) == -1 && errno != EEXIST)  // a machine without X yet
         return std::string("/tmp/.X11-unix: ") + strerror(errno);
+    if (mount("tmpfs", "/tmp/.X11-unix", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == -1)
+        return std::string("mounting /tmp/.X11-unix: ") + strerror(errno);
     return "";
 }
 

@@ -148,10 +148,10 @@ class Process {
 };
 
 // Gives this process, and everything it starts from now on, X displays of its own: a network
-// namespace, whose abstract sockets are its own, and a /tmp of its own for the sockets'
-// files and the servers' lock files. wlroots' Xwayland takes a display among :0 to :32 only,
-// which the other servers of a busy machine may all hold. Needs root and a process without
-// threads; says why it failed, "" when it did not.
+// namespace, whose abstract sockets are its own, and a socket directory (/tmp/.X11-unix) of
+// its own; the servers' lock files in /tmp stay shared. wlroots' Xwayland takes a display
+// among :0 to :32 only, and the other servers of a busy machine had them all. Needs root and
+// a process without threads; says why it failed, "" when it did not.
 std::string own_x_displays();
 
 // A Wayland compositor of its own, with its Xwayland: sway headless, run as user nobody since

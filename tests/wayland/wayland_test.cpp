@@ -24,7 +24,7 @@ static const CalPoint example_touches[3] = {{560, 610}, {3490, 590}, {575, 3540}
 // The test targets of the 1024 x 768 screen, in the order they are shown.
 static const CalPoint test_targets[4] = {{512, 384}, {853, 640}, {512, 128}, {170, 384}};
 
-// Every test in displays of its own, before it makes anything in /tmp.
+// Every test in X displays of its own, before it starts any server.
 struct OwnDisplays : testing::Environment {
     void SetUp() override
     {
