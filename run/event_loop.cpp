@@ -4,6 +4,7 @@
 #include "core/run_state.h"
 #include "input/touch.h"
 #include "screen/paint.h"
+#include "screen/window.h"
 
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -37,12 +38,13 @@ static bool keyboard_held = false;
 
 bool take_keyboard()
 {
-    keyboard_held = XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
-                    GrabSuccess;
+    const int grab = XGrabKeyboard(display, win, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    keyboard_held = grab == GrabSuccess;
     static bool said = false;
     if (keyboard_held) {
-        XGrabServer(display);
-    } else if (!said) {
+        if (hold == Hold::server_grab)
+            XGrabServer(display);
+    } else if (grab != GrabNotViewable && !said) {  // not mapped yet: taken once it is
         fprintf(stderr, "%s: another client has the keyboard; ESC works once it lets go\n",
                 program_name());
         said = true;
@@ -157,6 +159,13 @@ void process_event()
             }
         } else if (ev.type == Expose) {
             flow_repaint();  // every exposure repaints, whatever its count
+        } else if (ev.type == MapNotify && !keyboard_held) {
+            take_keyboard();  // a window manager maps it when it is ready
         }
     }
+    if (hold == Hold::server_grab)
+        return;
+    while (XCheckWindowEvent(display, root, SubstructureNotifyMask, &ev))
+        if (keep_on_top(ev))
+            keyboard_held = false;  // the unmap ended the grab; the map takes it again
 }

@@ -8,10 +8,12 @@ void set_timer(double seconds);
 int register_fasync(int fd, void (*handler)(int));
 void process_event();
 
-// Grabs the keyboard for the window and, once it holds, the server: whether both are held.
-// Another client's keyboard grab (a window manager's open menu) ends only when the server
-// serves that client's release, which a grabbed server would not; until then the timer path
-// tries again at every tick. The first failure says so on standard error.
+// Grabs the keyboard for the window and, once it holds, the server where a grab holds the
+// screen (not under Xwayland): whether the keyboard is held. Another client's keyboard grab
+// (a window manager's open menu) ends only when the server serves that client's release,
+// which a grabbed server would not; until then the timer path tries again at every tick, and
+// the first such failure says so on standard error. A window that a window manager has not
+// mapped yet takes the keyboard once it is mapped, silently.
 bool take_keyboard();
 
 // The one orderly way out after start-up: releases X and the device, ends with exit_status.

@@ -5,6 +5,7 @@
 #include "input/touch.h"
 #include "programs/variant.h"
 #include "screen/resources.h"
+#include "screen/window.h"
 
 #include <unistd.h>
 
@@ -53,17 +54,8 @@ void open_display()
 
 void take_screen()
 {
-    XSetWindowAttributes attr = {};
-    attr.background_pixel = BlackPixel(display, screen);
-    attr.override_redirect = True;  // no window manager decorates or moves it
-    attr.event_mask = KeyPressMask | ExposureMask;
-    attr.cursor = create_empty_cursor();
-
-    win = XCreateWindow(display, root, 0, 0, width, height, 0, CopyFromParent, InputOutput,
-                        CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask | CWCursor,
-                        &attr);
-    XMapWindow(display, win);
-    take_keyboard();  // and the server, unless another client holds the keyboard
+    map_window();
+    take_keyboard();  // and the server, where a grab holds it and no client has the keyboard
 
     load_font(&font_info);
     get_gc(win, &gc, font_info);

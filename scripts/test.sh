@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite on a fresh Debian machine: packages, build, every test; the product
+# The whole test suite on a fresh Debian machine: packages, build, every test (the programs
+# on real X servers and under Wayland compositors through Xwayland among them); the product
 # code compiled once more with clang and -Werror; the programs as the package installs them,
 # by the package's own autopkgtest in a clean Debian chroot and on this machine, and the
 # package's install, remove and purge by piuparts; the programs in a virtual machine against the kernel's
@@ -10,9 +11,12 @@
 # build fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libgtest-dev libpng-dev \
+bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libxrandr-dev libgtest-dev libpng-dev \
   xvfb xserver-xephyr xfonts-base xdotool strace valgrind man-db mandoc dpkg-dev file \
   lintian blhc devscripts python3 debhelper clang
+# The Wayland kiosks' suite: sway and weston with their Xwayland; grim takes sway's picture,
+# wtype types into it and swaymsg lists its keyboard; xhost admits root to its Xwayland.
+bash scripts/deps.sh sway weston xwayland grim wtype x11-xserver-utils
 jobs=$(nproc)
 
 # Whether an input event device has absolute x and y axes (bits 0 and 1 of its abs
@@ -64,7 +68,7 @@ bash tests/vm/vm_test.sh "$build"
 
 # 32-bit x86 (i386) has no 128-bit integer type. Both programs link for it, the coefficient,
 # refusal, saving and calcheck tests pass, and it prints what this build prints.
-bash scripts/deps.sh g++-multilib libx11-dev:i386 libgtest-dev:i386 libpng-dev:i386
+bash scripts/deps.sh g++-multilib libx11-dev:i386 libxrandr-dev:i386 libgtest-dev:i386 libpng-dev:i386
 b32=${I386_BUILD_DIR:-build-i386}
 cmake -S . -B "$b32" -DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 cmake --build "$b32" -j "$jobs" --target calibrate ttycalibrate caltest ttycaltest calcheck \

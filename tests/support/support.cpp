@@ -7,6 +7,7 @@
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -156,6 +157,34 @@ Framebuffer::Framebuffer(const std::string &path)
     pixels_ = map_ + be(h.header_size) + be(h.ncolors) * sizeof(XWDColor);
 }
 
+Framebuffer Framebuffer::from_ppm(const std::string &path)
+{
+    Framebuffer fb;
+    const std::string data = read_file(path);
+    std::istringstream in(data);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();  // the one white space before the pixels
+    const size_t start = size_t(in.tellg());
+    if (!in || magic != "P6" || max != 255 || w <= 0 || h <= 0 ||
+        data.size() - start < size_t(w) * size_t(h) * 3)
+        return fb;
+    // Blue, green, red and a spare byte, as a 32-bit XWD framebuffer holds a pixel.
+    fb.owned_.resize(size_t(w) * size_t(h) * 4);
+    for (size_t i = 0; i < size_t(w) * size_t(h); i++) {
+        const char *rgb = &data[start + i * 3];
+        fb.owned_[i * 4] = uint8_t(rgb[2]);
+        fb.owned_[i * 4 + 1] = uint8_t(rgb[1]);
+        fb.owned_[i * 4 + 2] = uint8_t(rgb[0]);
+    }
+    fb.pixels_ = fb.owned_.data();
+    fb.width_ = w;
+    fb.height_ = h;
+    fb.bytes_per_line_ = w * 4;
+    return fb;
+}
+
 Framebuffer::~Framebuffer()
 {
     if (map_)
@@ -171,6 +200,7 @@ Framebuffer &Framebuffer::operator=(Framebuffer &&o) noexcept
 {
     std::swap(map_, o.map_);
     std::swap(size_, o.size_);
+    std::swap(owned_, o.owned_);
     std::swap(pixels_, o.pixels_);
     std::swap(width_, o.width_);
     std::swap(height_, o.height_);
@@ -401,6 +431,196 @@ bool press_key(const XServer &server, const std::string &key)
 {
     const std::string cmd = "DISPLAY=" + server.name() + " xdotool key " + key + " 2>/dev/null";
     return system(cmd.c_str()) == 0;
+}
+
+// --- Wayland compositors ----------------------------------------------------
+
+std::string own_x_displays()
+{
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) == -1)
+        return std::string("unshare: ") + strerror(errno);
+    // The new socket directory must not reach the machine's own mount namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == -1)
+        return std::string("making / private: ") + strerror(errno);
+    if (mkdir("/tmp/.X11-unix", 01777) == -1 && errno != EEXIST)  // a machine without X yet
+        return std::string("/tmp/.X11-unix: ") + strerror(errno);
+    if (mount("tmpfs", "/tmp/.X11-unix", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == -1)
+        return std::string("mounting /tmp/.X11-unix: ") + strerror(errno);
+    return "";
+}
+
+static constexpr uid_t nobody = 65534;
+
+// A compositor's runtime directory, mode 0700 as Wayland wants it, owned by its user.
+static std::string runtime_dir(uid_t owner)
+{
+    char tmpl[] = "/tmp/touchcal-wl-XXXXXX";
+    if (!mkdtemp(tmpl))
+        fail("mkdtemp");
+    if (chown(tmpl, owner, owner) == -1)
+        fail("chown");
+    return tmpl;
+}
+
+// What the compositor's user runs: the command itself for root, through setpriv for nobody.
+static std::vector<std::string> as_user(uid_t user, const std::vector<std::string> &argv)
+{
+    std::vector<std::string> a;
+    if (user != 0)
+        a = {"setpriv", "--reuid=" + std::to_string(user), "--regid=" + std::to_string(user),
+             "--clear-groups"};
+    a.insert(a.end(), argv.begin(), argv.end());
+    return a;
+}
+
+// sway reports its displays from a command of its configuration, once its Xwayland admits root.
+static const char sway_up[] = R"(xhost +si:localuser:root >/dev/null || exit 1
+echo "$DISPLAY $WAYLAND_DISPLAY $SWAYSOCK" >"$XDG_RUNTIME_DIR/up.new"
+mv "$XDG_RUNTIME_DIR/up.new" "$XDG_RUNTIME_DIR/up"
+)";
+
+// weston's panel stays: the programs must cover it.
+static const char weston_ini[] = "[core]\nxwayland=true\n[shell]\nlocking=false\n";
+
+Compositor::Compositor(CompositorKind kind, int w, int h) : kind_(kind)
+{
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    Launch l;
+    if (getenv("TOUCHCAL_SERVER_LOG"))
+        l.err = "";
+    if (kind == CompositorKind::sway) {
+        dir_ = runtime_dir(nobody);
+        write_file(dir_ + "/up.sh", sway_up);
+        write_file(dir_ + "/config", "output HEADLESS-1 mode " + size +
+                                         "\nxwayland force\nexec sh " + dir_ + "/up.sh\n");
+        l.argv = as_user(nobody, {"sway", "-c", dir_ + "/config"});
+        l.env = {"XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_, "WLR_BACKENDS=headless",
+                 "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman", "DISPLAY", "WAYLAND_DISPLAY"};
+    } else {
+        outer_ = start_xvfb(w, h);
+        dir_ = runtime_dir(0);
+        write_file(dir_ + "/weston.ini", weston_ini);
+        wayland_display_ = "wayland-1";
+        l.argv = {"weston", "--backend=x11-backend.so", "--width=" + std::to_string(w),
+                  "--height=" + std::to_string(h), "--xwayland", "--socket=" + wayland_display_,
+                  "--config=" + dir_ + "/weston.ini", "--log=" + dir_ + "/log"};
+        l.env = {"DISPLAY=" + outer_.name(), "XDG_RUNTIME_DIR=" + dir_, "WAYLAND_DISPLAY"};
+    }
+    pid_ = launch(l);
+    // Up once its Xwayland's display is known: sway's report, weston's log line.
+    std::string sway_socket;
+    const bool up = wait_until(
+        [&] {
+            if (kind == CompositorKind::sway) {
+                std::istringstream report(read_file(dir_ + "/up"));
+                report >> x_display_ >> wayland_display_ >> sway_socket;
+            } else {
+                const std::string log = read_file(dir_ + "/log");
+                const std::string line = "xserver listening on display ";
+                const size_t at = log.find(line);
+                const size_t end = log.find('\n', at);
+                if (at != std::string::npos && end != std::string::npos)
+                    x_display_ = log.substr(at + line.size(), end - at - line.size());
+            }
+            return !x_display_.empty() && kill(pid_, 0) == 0;
+        },
+        20.0, 0.01);
+    if (!up) {
+        stop();
+        throw std::runtime_error(std::string(kind == CompositorKind::sway ? "sway" : "weston") +
+                                 " did not come up with its Xwayland");
+    }
+    if (kind == CompositorKind::sway)
+        add_sway_keyboard(sway_socket);
+}
+
+// A kiosk's keyboard is there before any window maps; a virtual keyboard that comes with its
+// first key loses it to sway's focus. So one is made at once, kept to the end (it types
+// nothing within a day), and each key comes through another.
+void Compositor::add_sway_keyboard(const std::string &sway_socket)
+{
+    Launch l;
+    l.argv = as_user(nobody, {"wtype", "-s", "86400000", "-k", "F24"});
+    l.env = {"XDG_RUNTIME_DIR=" + dir_, "WAYLAND_DISPLAY=" + wayland_display_};
+    keyboard_pid_ = launch(l);
+    const bool listed = wait_until(
+        [&] {
+            return run_client({"swaymsg", "-s", sway_socket, "-r", "-t", "get_inputs"})
+                       .out.find("\"type\": \"keyboard\"") != std::string::npos;
+        },
+        10.0, 0.01);
+    if (!listed) {
+        stop();
+        throw std::runtime_error("sway did not take a virtual keyboard");
+    }
+}
+
+Compositor::~Compositor()
+{
+    stop();
+}
+
+// Ends a process group of ours: its leader politely, then what is left of the group for good.
+// Signalled together, the group's Xwayland went first and sway, still running, started
+// another through a new process of the group, which then waited for ever. The rest is
+// killed once the leader has ended and before it is reaped, while the group's id is ours.
+static void end_group(pid_t &pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    const auto ended = [&] {
+        siginfo_t info = {};
+        return waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid;
+    };
+    wait_until(ended, 3.0);
+    kill(-pid, SIGKILL);
+    int st;
+    waitpid(pid, &st, 0);
+    pid = -1;
+}
+
+void Compositor::stop()
+{
+    end_group(keyboard_pid_);
+    end_group(pid_);
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        dir_.clear();
+    }
+}
+
+Exit Compositor::run_client(const std::vector<std::string> &argv) const
+{
+    const std::vector<std::string> a = as_user(kind_ == CompositorKind::sway ? nobody : 0, argv);
+    Process p(a[0], std::vector<std::string>(a.begin() + 1, a.end()),
+              {"XDG_RUNTIME_DIR=" + dir_, "WAYLAND_DISPLAY=" + wayland_display_}, dir_);
+    return p.wait(10.0);
+}
+
+static bool succeeded(const Exit &e)
+{
+    return e.exited && e.status == 0;
+}
+
+Framebuffer Compositor::screen() const
+{
+    if (kind_ == CompositorKind::weston)
+        return outer_.framebuffer();  // weston's window fills the Xvfb
+    // grim writes as sway's user, into its runtime directory.
+    const std::string path = dir_ + "/screen.ppm";
+    if (!succeeded(run_client({"grim", "-t", "ppm", path})))
+        return Framebuffer();
+    return Framebuffer::from_ppm(path);
+}
+
+bool Compositor::press_key(const std::string &key) const
+{
+    if (kind_ == CompositorKind::weston)
+        return support::press_key(outer_, key);  // weston reads its window's keyboard
+    return succeeded(run_client({"wtype", "-k", key}));
 }
 
 // --- Programs under test ----------------------------------------------------

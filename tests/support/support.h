@@ -53,6 +53,9 @@ class Framebuffer {
   public:
     Framebuffer() = default;
     explicit Framebuffer(const std::string &path);
+    // A binary PPM picture (P6, 8 bits), as grim takes a compositor's screen; an empty
+    // framebuffer when the file is not one.
+    static Framebuffer from_ppm(const std::string &path);
     ~Framebuffer();
     Framebuffer(Framebuffer &&other) noexcept;
     Framebuffer &operator=(Framebuffer &&other) noexcept;
@@ -66,6 +69,7 @@ class Framebuffer {
   private:
     const uint8_t *map_ = nullptr;
     size_t size_ = 0;
+    std::vector<uint8_t> owned_;  // a picture read into memory, as the map would hold it
     const uint8_t *pixels_ = nullptr;
     int width_ = 0, height_ = 0, bytes_per_line_ = 0;
 };
@@ -141,6 +145,44 @@ class Process {
     std::string out_path_, err_path_;
     bool reaped_ = false;
     Exit exit_;
+};
+
+// Gives this process, and everything it starts from now on, X displays of its own: a network
+// namespace, whose abstract sockets are its own, and a socket directory (/tmp/.X11-unix) of
+// its own; the servers' lock files in /tmp stay shared. wlroots' Xwayland takes a display
+// among :0 to :32 only, and the other servers of a busy machine had them all. Needs root and
+// a process without threads; says why it failed, "" when it did not.
+std::string own_x_displays();
+
+// A Wayland compositor of its own, with its Xwayland: sway headless, run as user nobody since
+// it refuses root, its Xwayland opened to root by xhost; or weston (as root) nested in an
+// Xvfb through its x11 back-end, which gives it a keyboard and leaves its picture in the
+// Xvfb's framebuffer file. Each has a runtime directory of its own; the Xwayland picks a
+// free display itself.
+enum class CompositorKind { sway, weston };
+class Compositor {
+  public:
+    Compositor(CompositorKind kind, int w, int h);  // throws when it does not come up
+    ~Compositor();
+    Compositor(const Compositor &) = delete;
+    Compositor &operator=(const Compositor &) = delete;
+    CompositorKind kind() const { return kind_; }
+    const std::string &x_display() const { return x_display_; }  // ":N", for DISPLAY
+    // What the compositor shows now; an empty framebuffer when it cannot be taken.
+    Framebuffer screen() const;
+    // Presses and releases a key (a keysym name: Escape) on the compositor's keyboard.
+    bool press_key(const std::string &key) const;
+
+  private:
+    void stop();  // ends it and everything it started, and removes its directory
+    void add_sway_keyboard(const std::string &sway_socket);
+    // Runs a client of the compositor to its end, as the compositor's user.
+    Exit run_client(const std::vector<std::string> &argv) const;
+    CompositorKind kind_;
+    pid_t pid_ = -1, keyboard_pid_ = -1;
+    std::string dir_;  // XDG_RUNTIME_DIR
+    std::string wayland_display_, x_display_;
+    XServer outer_;  // weston's
 };
 
 // Batches as a touch screen sends them, each ending with SYN_REPORT: the feeds the tests
