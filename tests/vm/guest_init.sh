@@ -340,12 +340,17 @@ scenario_calcheck_device() {
 
 # (g) The matrix proven against libinput itself, to the sub-pixel: Xorg with the libinput
 # driver takes the uinput touch screen, calcheck's xinput line is applied, and each touch,
-# the three calibration targets' and the four test targets', must land where the file puts
-# it. The X server's fractional root position (XI2 events) is that landing scaled once more:
-# libinput gives the driver o x 65535 for the normalised landing o, the server maps the axis
-# 0..65535 over 65536 steps onto the screen's 1024 pixels, so the correct matrix lands at
-# x x 65535/65536, 0.003 px short of 170 and 0.013 px short of 853 (and flooring that gives
-# XQueryPointer's 169 for 170). Both are allowed for exactly; what is left must be below 0.1 px.
+# the three calibration targets' and the four test targets', must land where libinput and
+# the X server put the position that the file gives it. Both move a correct landing a
+# little, always down, and neither is the file's or the matrix's fault:
+# - libinput applies the matrix to the device's units and keeps a whole unit (truncates), so
+#   a landing lies on a grid of 1024/4096 = 0.25 px in x and 768/4096 = 0.1875 px in y;
+# - the driver hands the server that unit over the range as 0..65535, and the server maps
+#   65536 steps onto the screen: x 65535/65536, 0.003 px short at 170, 0.013 px at 853.
+# Together the correct matrix puts the calibration touch of 170,128 at 169.747,127.873 (and
+# XQueryPointer's floor at 169,127). libinput's matrix is 32-bit floating point: where the
+# file's position lies within a hundredth of a unit of the grid, either neighbour is its
+# truncation. What is left after all that must be below 0.1 px.
 xi2_touches() { # the root positions of the touches begun so far, one "x y" a line
   # The touch screen's own events, not their copies from the master device.
   awk '/TouchBegin/ { begun = 1 }
@@ -386,14 +391,23 @@ scenario_libinput() {
   wait $xi2 $xorg
   # Where the file puts each touch, scaled as the server scales it, beside the root position.
   IFS=, read -r det xa xb xc ya yb yc _ </tmp/calibrate.cal
-  xi2_touches | awk -v touches="$usb_touches $usb_test_touches" -v det=$det -v xa=$xa -v xb=$xb \
-    -v xc=$xc -v ya=$ya -v yb=$yb -v yc=$yc '
-    BEGIN { n = split(touches, t, " "); s = 65535 / 65536 }
+  xi2_touches | awk -v touches="$usb_touches $usb_test_touches" -v xu=$x_units -v yu=$y_units \
+    -v det=$det -v xa=$xa -v xb=$xb -v xc=$xc -v ya=$ya -v yb=$yb -v yc=$yc '
+    # The root position of a file position f on a screen side of size pixels and an axis of
+    # units, of the two truncations the one nearer to the root position r.
+    function landing(f, size, units, r,   u, a, b) {
+      u = f * units / size
+      a = int(u - 0.01) * size / units * 65535 / 65536
+      b = int(u + 0.01) * size / units * 65535 / 65536
+      return (r - a) * (r - a) <= (r - b) * (r - b) ? a : b
+    }
+    BEGIN { n = split(touches, t, " ") }
     {
       k++; split(t[k], p, ",")
       fx = (xa * p[1] + xb * p[2] + xc) / det; fy = (ya * p[1] + yb * p[2] + yc) / det
-      dx = $1 - fx * s; dy = $2 - fy * s
-      printf "touch %d at %s: the file puts it at %.4f,%.4f, the server at %.4f,%.4f; root %s,%s, off by %+.3f,%+.3f px\n", k, t[k], fx, fy, fx * s, fy * s, $1, $2, dx, dy
+      lx = landing(fx, 1024, xu, $1); ly = landing(fy, 768, yu, $2)
+      dx = $1 - lx; dy = $2 - ly
+      printf "touch %d at %s: the file puts it at %.4f,%.4f, libinput and the server at %.4f,%.4f; root %s,%s, off by %+.3f,%+.3f px\n", k, t[k], fx, fy, lx, ly, $1, $2, dx, dy
       if (!(dx * dx + dy * dy < 0.01)) bad = 1
     }
     END { if (k != n) { print k + 0 " touches seen, not " n; bad = 1 } exit bad }' >/tmp/landings
@@ -401,6 +415,7 @@ scenario_libinput() {
   show landings /tmp/landings
   show matrix /tmp/matrix
   [ -z "$problems" ] || show Xorg.log /tmp/Xorg.log
+  [ -z "$problems" ] || show xi2 /tmp/xi2
   end
 }
 

@@ -248,6 +248,8 @@ positions() { # angle target... -> the touches, and TOUCH=TARGET for calcheck in
   positions -2 "${calibration_targets[@]}"
   echo "serial_checks='${checked[*]}'"
   echo "test_targets='${test_targets[*]}'"
+  x_axis=${controller_range%,*} y_axis=${controller_range#*,}
+  echo "x_units=$((${x_axis#*:} - ${x_axis%:*} + 1)) y_units=$((${y_axis#*:} - ${y_axis%:*} + 1))"
   echo "main_scenarios='${main_scenarios[*]}'"
   echo "power_cut_scenarios='${power_cut_scenarios[*]}'"
 } >"$root/scenarios.env"
