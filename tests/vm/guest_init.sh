@@ -4,7 +4,9 @@
 # (touchcal=main or touchcal=power-cut), each in a process group of its own with its own
 # deadline. "/init scenario NAME" is one scenario: it ends in a verdict line that the host
 # reads from the console ("@@ VERDICT name PASS" or "FAIL why"), with what the programs
-# printed and wrote as "@@ DATA name label base64" lines.
+# printed and wrote as "@@ DATA name label base64" lines. A new scenario is a function
+# scenario_NAME here (dashes in NAME as underscores) and NAME:DEADLINE in its boot's list in
+# vm_test.sh.
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin
 . /scenarios.env
 
