@@ -139,8 +139,9 @@ scenario_second_tap() {
 
 # (b) The device unplugged while the finger is down or after a touch: the run counts down and
 # ends by its timeout, 15 s after the last touch it took (the start, when it took none), the
-# file as it was, the X server free again. The ends by the clock, in hundredths: $since, the
-# idle clock's start, and $slack, what the program could not count.
+# file as it was, the X server free again. Times by the clock, in hundredths of a second:
+# $since, when the idle clock started as the guest saw it, and $slack, time the program was
+# stopped and could not count.
 unplug_ends() {
   wait $pid
   status=$?
@@ -153,7 +154,8 @@ unplug_ends() {
   check "standard error is not empty" empty /tmp/err
   check "the old file changed" same /etc/QV3Point.cal /expected/old.cal
   # The program's clock ticks by its timer: a tick the loaded machine delays is late, never
-  # early, so the end is never before 15 s and comes at most a few seconds after.
+  # early, so the end is never before 15 s (less the half second the guest may see the start
+  # late) and comes at most a few seconds after.
   check "ended $(seconds $took) s after the last touch taken, before the 15 s timeout" \
     [ $took -ge 1450 ]
   check "ended $(seconds $took) s after the last touch taken, long after the 15 s timeout" \
@@ -211,11 +213,14 @@ scenario_unplug_read() {
   kill -CONT $pid
   clock
   slack=$((now - stopped))
-  unplug_ends
+  # Traced, each read costs the program more than its clock allows for: strace lets go once
+  # the first read has failed so.
+  check "no read of the dead device failed with ENODEV" wait_for 10 grep -q '= -1 ENODEV' /tmp/trace
+  kill $tracer
   wait $tracer
-  check "no read of the dead device failed with ENODEV" grep -q '= -1 ENODEV' /tmp/trace
-  grep -c ENODEV /tmp/trace >/tmp/reads
-  show enodev-reads /tmp/reads
+  grep -m 1 ENODEV /tmp/trace >/tmp/reads
+  show enodev-read /tmp/reads
+  unplug_ends
   end
 }
 
