@@ -1,6 +1,7 @@
-// Measures calibrate and ttycalibrate beside a peer calibrator on one Xvfb of its own and
-// prints the figures. It reports, it never judges: the exit status is 1 only when something
-// could not be measured.
+// Measures calibrate and ttycalibrate beside a peer calibrator, and each of the four programs
+// against the floor (floor.cpp, the least an X program of their kind costs), on one Xvfb of
+// its own, and prints the figures. It reports, it never judges: the exit status is 1 only
+// when something could not be measured.
 #include "programs.h"
 
 #include <fcntl.h>
@@ -225,6 +226,18 @@ bool peer_painted(const Framebuffer &fb)
            fb.count(red, 128, 71, 1, 51) == 51 && fb.pixel(600, 600) == 0xBEBEBE;
 }
 
+// The floor's string, drawn at (100, 100) in white.
+bool floor_painted(const Framebuffer &fb)
+{
+    return fb.count(0xFFFFFF, 100, 85, 400, 20) > 0;
+}
+
+// A test screen: its countdown bar.
+bool test_screen_painted(const Framebuffer &fb)
+{
+    return red_in_bottom_row(fb) > 0;
+}
+
 // Between runs: the last window has gone and the server has done with its client.
 void settle(const Framebuffer &fb)
 {
@@ -247,20 +260,30 @@ struct Subject {
     std::string name;
     std::vector<std::string> argv;
     std::function<bool(const Framebuffer &)> painted;
-    bool ours;
+    bool ours;                        // calibrate: its input's arming is timed too
+    const Program *program = nullptr;  // one of ours: its device and file in the scratch
+    int idle_status = 0;  // an idle run's exit status: a test screen has verified nothing
 };
 
-// A scratch directory to run in; ours gets its FIFO at dev/qvusb.
+// A scratch directory to run in; one of ours gets its device there.
 Kiosk kiosk_for(const Subject &s)
 {
-    return Kiosk(s.ours ? calibrate_program : Program{"peer", false, "dev/none", "etc/none"},
-                 s.ours);
+    return s.program ? Kiosk(*s.program)
+                     : Kiosk(Program{"other", false, "dev/none", "etc/none"}, false);
+}
+
+// A test screen checks the calibration file that its sibling wrote.
+void give_file(const Kiosk &kiosk, const Subject &s)
+{
+    if (s.program == &caltest_program || s.program == &ttycaltest_program)
+        support::write_file(kiosk.file_path(), example_file);
 }
 
 // One run without a touch, until the program's own timeout ends it.
 void idle_run(const Subject &s, const XServer &server, const Framebuffer &fb, Samples &out)
 {
     const Kiosk kiosk = kiosk_for(s);
+    give_file(kiosk, s);
     const std::string device = kiosk.scratch / calibrate_program.device;
     const double server_stat0 = server_stat_us(server.pid);
     const double server_run0 = server_runtime_us(server.pid);
@@ -278,7 +301,7 @@ void idle_run(const Subject &s, const XServer &server, const Framebuffer &fb, Sa
     }
     const Finished f = c.finish(s.name);
     settle(fb);
-    if (f.status != 0)
+    if (f.status != s.idle_status)
         throw std::runtime_error(s.name + " ended with status " + std::to_string(f.status) + ": " +
                                  support::read_file(kiosk.scratch / "stderr"));
     if (painted < 0)
@@ -445,6 +468,19 @@ std::string cell(const Stats &s, int decimals)
            format(s.max, decimals) + "]";
 }
 
+// One program's idle runs beside the floor's: their peak RSS and client CPU, and the ratios.
+void floor_row(const std::string &name, const Samples &s, const Samples &floor,
+               const Samples &quiet)
+{
+    const auto ratio = [](const std::vector<double> &a, const std::vector<double> &b) {
+        return format(stats(a).median / stats(b).median, 2);
+    };
+    printf("| %-12s | %-22s | %-8s | %-22s | %-8s | %-14s |\n", name.c_str(),
+           cell(stats(s.rss), 0).c_str(), ratio(s.rss, floor.rss).c_str(),
+           cell(stats(s.cpu), 0).c_str(), ratio(s.cpu, floor.cpu).c_str(),
+           ratio(s.cpu, quiet.cpu).c_str());
+}
+
 void row(const std::string &figure, const std::vector<double> &ours,
          const std::vector<double> &peer, int decimals, const std::string &note = "")
 {
@@ -461,14 +497,31 @@ int run(int runs)
     const Framebuffer fb = server.framebuffer();
     settle(fb);
 
-    const Subject ours = {"calibrate", {support::program_path("calibrate")}, ours_painted, true};
+    const Subject ours = {"calibrate", {support::program_path("calibrate")}, ours_painted, true,
+                          &calibrate_program};
     const Subject peer = {"xinput_calibrator", {peer_exe, "--fake"}, peer_painted, false};
-    Samples o, p, cal, tty;
+    // The other three of ours, and the floor: ticking as the programs do, and painted once.
+    const Subject others[] = {
+        {"ttycalibrate", {support::program_path("ttycalibrate")}, ours_painted, false,
+         &ttycalibrate_program},
+        {"caltest", {support::program_path("caltest")}, test_screen_painted, false,
+         &caltest_program, 7},
+        {"ttycaltest", {support::program_path("ttycaltest")}, test_screen_painted, false,
+         &ttycaltest_program, 7},
+    };
+    const Subject floor = {"floor", {BENCH_FLOOR}, floor_painted, false};
+    const Subject quiet = {"floor, painted once", {BENCH_FLOOR, "0"}, floor_painted, false};
+    Samples o, p, cal, tty, other[3], f, q;
     std::mt19937 rng(8);
-    fprintf(stderr, "idle runs: %d of each, alternately, about %d s\n", runs, runs * 31);
+    fprintf(stderr, "idle runs: %d of each of 7 programs, alternately, about %d s\n", runs,
+            runs * 106);
     for (int i = 0; i < runs; i++) {
         idle_run(ours, server, fb, o);
         idle_run(peer, server, fb, p);
+        for (int k = 0; k < 3; k++)
+            idle_run(others[k], server, fb, other[k]);
+        idle_run(floor, server, fb, f);
+        idle_run(quiet, server, fb, q);
         fprintf(stderr, "  %d/%d\n", i + 1, runs);
     }
     fprintf(stderr, "runs stopped at the first paint: %d of each\n", runs);
@@ -525,6 +578,20 @@ int run(int runs)
     row("instructions per tick, in the handler", one(io.handler / idle_ticks), {}, 0, "/ 95 ticks");
     row("instructions outside the handler", one(io.handler < 0 ? -1 : io.total - io.handler), {}, 0,
         "start-up, exit");
+    printf("\nIdle runs against the floor (bench/floor.cpp, built with the programs' flags): a "
+           "full-screen window,\nthe 9x15 font and a string drawn, then drawn again at each of "
+           "95 ticks of 0.16 s, as the\nprograms' loop wakes; painted once, it sleeps as long "
+           "instead. Median [min..max].\n\n");
+    printf("| %-12s | %-22s | %-8s | %-22s | %-8s | %-14s |\n", "program", "peak RSS, KiB",
+           "/ floor", "client CPU, us", "/ floor", "/ painted once");
+    printf("|%s|%s|%s|%s|%s|%s|\n", std::string(14, '-').c_str(), std::string(24, '-').c_str(),
+           std::string(10, '-').c_str(), std::string(24, '-').c_str(),
+           std::string(10, '-').c_str(), std::string(16, '-').c_str());
+    floor_row("calibrate", o, f, q);
+    for (int k = 0; k < 3; k++)
+        floor_row(others[k].name, other[k], f, q);
+    floor_row("floor", f, f, q);
+    floor_row("painted once", q, f, q);
     printf("\nTouches 1 and 2 of each calibration, written at random points of the timer period, "
            "count for the\ncross turning yellow (of targets 0 and 1); the third counts until the "
            "calibration file appears.\n");

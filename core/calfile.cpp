@@ -10,27 +10,39 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 namespace calfile {
 
-static std::string at(size_t pos)
+// A byte as a message names it.
+struct Named {
+    char text[16];
+};
+
+static Named describe(char c)
 {
-    return "at byte " + std::to_string(pos + 1);
+    Named n;
+    if (c == '\n' || c == '\r')
+        snprintf(n.text, sizeof n.text, "a line break");
+    else if (c == ' ' || c == '\t')
+        snprintf(n.text, sizeof n.text, "a blank");
+    else if (c >= 0x21 && c < 0x7F)
+        snprintf(n.text, sizeof n.text, "'%c'", c);
+    else
+        snprintf(n.text, sizeof n.text, "the byte 0x%02X", unsigned(static_cast<unsigned char>(c)));
+    return n;
 }
 
-static std::string describe(char c)
+// The verdict, and what is wrong written into the result's own buffer.
+[[gnu::format(printf, 3, 4)]] static void fail(Parsed &r, Verdict v, const char *format, ...)
 {
-    if (c == '\n' || c == '\r')
-        return "a line break";
-    if (c == ' ' || c == '\t')
-        return "a blank";
-    if (c >= 0x21 && c < 0x7F)
-        return std::string("'") + c + "'";
-    char hex[8];
-    snprintf(hex, sizeof hex, "0x%02X", unsigned(static_cast<unsigned char>(c)));
-    return std::string("the byte ") + hex;
+    r.verdict = v;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(r.problem, sizeof r.problem, format, args);
+    va_end(args);
 }
 
 static const char *const names[7] = {"det", "xa", "xb", "xc", "ya", "yb", "yc"};
@@ -39,16 +51,12 @@ Parsed parse(std::string_view text)
 {
     Parsed r{Verdict::well_formed, {}, ""};
     int32_t *const out[7] = {&r.c.det, &r.c.xa, &r.c.xb, &r.c.xc, &r.c.ya, &r.c.yb, &r.c.yc};
-    const auto fail = [&](Verdict v, std::string why) {
-        r.verdict = v;
-        r.problem = std::move(why);
-        return r;
-    };
+    const size_t size = text.size();
     size_t pos = 0;
     for (int k = 0; k < 7; k++) {
-        const std::string which = "number " + std::to_string(k + 1) + " (" + names[k] + ")";
+        const int n = k + 1;  // "number n (name)" in every message below
         const size_t start = pos;
-        const bool negative = pos < text.size() && text[pos] == '-';
+        const bool negative = pos < size && text[pos] == '-';
         if (negative)
             pos++;
         // A value is judged by its value: leading zeros count for nothing. Eleven significant
@@ -56,46 +64,59 @@ Parsed parse(std::string_view text)
         // while the rest is still checked.
         int64_t value = 0;
         size_t digits = 0, significant = 0;
-        for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; pos++, digits++) {
+        for (; pos < size && text[pos] >= '0' && text[pos] <= '9'; pos++, digits++) {
             if (significant == 0 && text[pos] == '0')
                 continue;
             if (significant++ < 11)
                 value = value * 10 + (text[pos] - '0');
         }
-        if (pos == text.size())
-            return fail(Verdict::truncated,
-                        text.empty() ? "the file is empty"
-                                     : "the text ends " +
-                                           std::string(digits || negative ? "inside " : "before ") +
-                                           which + ", after " + std::to_string(pos) + " bytes");
-        if (digits == 0)
-            return fail(Verdict::malformed,
-                        describe(text[pos]) + " " + at(pos) + " where " + which + " should be");
-        if (text[pos] != ',')
-            return fail(Verdict::malformed, describe(text[pos]) + " " + at(pos) + " after " +
-                                                which + " where a comma should be");
+        if (pos == size) {
+            if (size == 0)
+                fail(r, Verdict::truncated, "the file is empty");
+            else
+                fail(r, Verdict::truncated, "the text ends %s number %d (%s), after %zu bytes",
+                     digits || negative ? "inside" : "before", n, names[k], pos);
+            return r;
+        }
+        if (digits == 0) {
+            fail(r, Verdict::malformed, "%s at byte %zu where number %d (%s) should be",
+                 describe(text[pos]).text, pos + 1, n, names[k]);
+            return r;
+        }
+        if (text[pos] != ',') {
+            fail(r, Verdict::malformed,
+                 "%s at byte %zu after number %d (%s) where a comma should be",
+                 describe(text[pos]).text, pos + 1, n, names[k]);
+            return r;
+        }
         if (negative)
             value = -value;
-        if (significant > 10 || value < INT32_MIN || value > INT32_MAX)
-            return fail(Verdict::out_of_range, which + ", " +
-                                                   std::string(text.substr(start, pos - start)) +
-                                                   ", is outside the signed 32-bit range");
+        if (significant > 10 || value < INT32_MIN || value > INT32_MAX) {
+            fail(r, Verdict::out_of_range,
+                 "number %d (%s), %.*s, is outside the signed 32-bit range", n, names[k],
+                 int(pos - start), text.data() + start);
+            return r;
+        }
         *out[k] = int32_t(value);
         pos++;  // the comma
     }
     // One line break after the seventh comma, as a text editor leaves it, is no fault.
-    const std::string_view rest = text.substr(pos);
-    if (rest == "\n" || rest == "\r\n") {
-        r.line_break = rest.size() == 1 ? "LF" : "CR LF";
-        pos = text.size();
+    const size_t rest = size - pos;
+    if (rest == 1 && text[pos] == '\n') {
+        r.line_break = "LF";
+        pos = size;
+    } else if (rest == 2 && text[pos] == '\r' && text[pos + 1] == '\n') {
+        r.line_break = "CR LF";
+        pos = size;
     }
-    if (pos < text.size())
-        return fail(Verdict::malformed, describe(text[pos]) + " " + at(pos) +
-                                            " after the seventh comma, where the file should end");
-    if (r.c.det == 0)
-        return fail(Verdict::zero_divisor,
-                    "the divisor (the first number) is 0, so no touch can be mapped (as when "
-                    "the three calibration touches lie on one line)");
+    if (pos < size)
+        fail(r, Verdict::malformed,
+             "%s at byte %zu after the seventh comma, where the file should end",
+             describe(text[pos]).text, pos + 1);
+    else if (r.c.det == 0)
+        fail(r, Verdict::zero_divisor,
+             "the divisor (the first number) is 0, so no touch can be mapped (as when the three "
+             "calibration touches lie on one line)");
     return r;
 }
 
@@ -123,10 +144,6 @@ Point map(const CalMatrix &c, int32_t tx, int32_t ty)
     return {divide(to_double(x), c.det), divide(to_double(y), c.det)};
 }
 
-// A calibration takes at most 84 bytes; reading stops well past that, so that a device given
-// as the file (/dev/zero) cannot fill the memory.
-static constexpr size_t max_text = 4096;
-
 // What a path names, when it is not a regular file: reading it could block (a FIFO with no
 // writer, a terminal) or never end (a device).
 static const char *kind_of(mode_t mode)
@@ -144,10 +161,12 @@ static const char *kind_of(mode_t mode)
     return "not a regular file";
 }
 
-// Reads the file, up to one byte more than max_text; false with errno set when it cannot be
-// read, or with *kind set when it is no regular file once links are followed. The open never
-// waits (O_NONBLOCK), and what it opened is checked before the first read.
-static bool read_text(const char *path, std::string &text, const char **kind)
+// Reads the file into text, up to one byte more than max_text, its length to *len; false with
+// errno set when it cannot be read, or with *kind set when it is no regular file once links
+// are followed. The open never waits (O_NONBLOCK), and what it opened is checked before the
+// first read.
+static bool read_text(const char *path, char (&text)[max_text + 1], size_t *len,
+                      const char **kind)
 {
     struct stat st;
     if (stat(path, &st) == -1)
@@ -163,9 +182,9 @@ static bool read_text(const char *path, std::string &text, const char **kind)
         close(fd);
         return false;
     }
-    char buf[max_text + 1];
-    while (text.size() <= max_text) {
-        const ssize_t n = read(fd, buf, sizeof buf - text.size());
+    *len = 0;
+    while (*len < sizeof text) {
+        const ssize_t n = read(fd, text + *len, sizeof text - *len);
         if (n == 0)
             break;
         if (n == -1) {
@@ -176,7 +195,7 @@ static bool read_text(const char *path, std::string &text, const char **kind)
             errno = e;
             return false;
         }
-        text.append(buf, size_t(n));
+        *len += size_t(n);
     }
     close(fd);
     return true;
@@ -184,9 +203,10 @@ static bool read_text(const char *path, std::string &text, const char **kind)
 
 Loaded load(const char *program, const char *path, CalMatrix *out, const char **line_break)
 {
-    std::string text;
+    char text[max_text + 1];
+    size_t len = 0;
     const char *kind = nullptr;
-    if (!read_text(path, text, &kind)) {
+    if (!read_text(path, text, &len, &kind)) {
         if (kind)
             fprintf(stderr, "%s: cannot read %s: it is %s, not a regular file\n", program, path,
                     kind);
@@ -194,12 +214,12 @@ Loaded load(const char *program, const char *path, CalMatrix *out, const char **
             fprintf(stderr, "%s: cannot read %s: %s\n", program, path, strerror(errno));
         return unreadable;
     }
-    if (text.size() > max_text) {
+    if (len > max_text) {
         fprintf(stderr, "%s: %s: not well formed: it goes on past byte %zu, far beyond seven "
                         "numbers\n", program, path, max_text);
         return not_well_formed;
     }
-    const Parsed p = parse(text);
+    const Parsed p = parse(std::string_view(text, len));
     const char *what = nullptr;
     Loaded status = not_well_formed;
     switch (p.verdict) {
@@ -220,7 +240,7 @@ Loaded load(const char *program, const char *path, CalMatrix *out, const char **
         what = "not well formed";
         break;
     }
-    fprintf(stderr, "%s: %s: %s: %s\n", program, path, what, p.problem.c_str());
+    fprintf(stderr, "%s: %s: %s: %s\n", program, path, what, p.problem);
     return status;
 }
 

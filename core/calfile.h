@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 // The seven coefficients: screen x = (xa * tx + xb * ty + xc) / det,
@@ -27,10 +26,16 @@ enum class Verdict {
     zero_divisor,  // well formed, but the first number, the divisor, is 0
 };
 
+// A calibration takes at most 84 bytes; reading stops well past that, so that a device given
+// as the file (/dev/zero) cannot fill the memory.
+constexpr size_t max_text = 4096;
+
 struct Parsed {
     Verdict verdict;
-    CalMatrix c;          // meaningful for well_formed and zero_divisor
-    std::string problem;  // for everything but well_formed: what is wrong, and where
+    CalMatrix c;  // meaningful for well_formed and zero_divisor
+    // For everything but well_formed: what is wrong, and where; empty for well_formed. It
+    // quotes a number out of range whole for any text of up to max_text bytes.
+    char problem[max_text + 128];
     const char *line_break = nullptr;  // "LF" or "CR LF" when one follows the seventh comma
 };
 

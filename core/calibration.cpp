@@ -60,9 +60,12 @@ static constexpr double min_touch_distance = 16.0;
 // the other two, gives far more.
 static constexpr double max_anisotropy = 8.0;
 
+// The square root of the squares' sum, which is exact for differences below 2^26: the root
+// is then rounded once, more closely than the C library's hypot rounds it.
 static double distance(CalPoint a, CalPoint b)
 {
-    return std::hypot(double(a.x) - b.x, double(a.y) - b.y);
+    const double dx = double(a.x) - b.x, dy = double(a.y) - b.y;
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 static bool plausible(const CalPoint *d, const CalPoint *s, Wide divisor)

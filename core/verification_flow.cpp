@@ -37,7 +37,8 @@ void place_verification_targets()
 
 double touch_error(CalPoint target, calfile::Point landing)
 {
-    return std::hypot(landing.x - target.x, landing.y - target.y);
+    const double dx = landing.x - target.x, dy = landing.y - target.y;
+    return std::sqrt(dx * dx + dy * dy);  // no overflow: a landing lies within 2^64 of 0
 }
 
 void set_verification(const CalMatrix &file, double pixels, const char *program)
@@ -97,9 +98,11 @@ void flow_touch(int32_t x, int32_t y, double)
     printf("Target %d (%s) at %d,%d: touch %d,%d maps to %.2f,%.2f, error %.2f px\n", k + 1,
            target_names[k], verification_targets[k].x, verification_targets[k].y, x, y, landings[k].x,
            landings[k].y, errors[k]);
-    if (tested == verification_target_count)
-        give_verdict();
     clear_rings(verification_targets[k]);  // only the current target has rings, so once is enough
+    if (tested == verification_target_count) {
+        give_verdict();
+        wipe_verification_text();  // the verdict takes its place, wherever it stands
+    }
     flow_repaint();
 }
 
@@ -109,16 +112,17 @@ void flow_tick()
         draw_rings(verification_targets[tested]);
 }
 
+// The box last, so that no cross or line runs through its words.
 void flow_repaint()
 {
+    for (int k = 0; k < tested; k++)
+        draw_landing(verification_targets[k], landings[k], within(k));
     if (tested == verification_target_count) {  // the verdict is given with the fourth touch
         const char *const lines[3] = {verdict_text[0], verdict_text[1], verdict_text[2]};
-        draw_verdict(lines);
+        draw_verdict(lines, landings, tested);
     } else {
         draw_verification_text(verification_targets, verification_target_count);
     }
-    for (int k = 0; k < tested; k++)
-        draw_landing(verification_targets[k], landings[k], within(k));
 }
 
 Settled flow_settle()

@@ -9,6 +9,7 @@
 
 static constexpr int box_line_width = 3;  // centred on the rectangle: a pixel past it outside
 static constexpr int box_margin = 8;      // above the first row's ink and below the last's
+static constexpr int box_gap = 1;         // blank pixels between two boxes side by side
 
 static int text_height()
 {
@@ -42,16 +43,41 @@ static bool on_screen(const BoxLayout &l)
     return l.x >= 1 && l.y >= 1 && l.x + l.w + 2 <= int(width) && l.y + l.h + 4 <= int(height);
 }
 
-// Targets whose cross or rings the outline or the inside would touch.
-static int targets_under(const BoxLayout &l, const BoxText &t)
+Area mark_area(CalPoint centre, int32_t reach)
 {
-    const int32_t r = t.target_reach;
-    int n = 0;
-    for (int k = 0; k < t.target_count; k++) {
-        const CalPoint c = t.targets[k];
-        n += l.x - 1 <= c.x + r && c.x - r <= l.x + l.w + 1 && l.y - 1 <= c.y + r &&
-             c.y - r <= l.y + l.h + 1;
-    }
+    return {centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach};
+}
+
+// The outline's pixels: a pixel past the rectangle every way.
+static Area outline_of(const BoxLayout &l)
+{
+    return {l.x - 1, l.y - 1, l.x + l.w + 1, l.y + l.h + 1};
+}
+
+static bool meet(const Area &a, const Area &b)
+{
+    return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
+
+// The box beside and the gap that keeps the two apart.
+static Area beside_area(const BoxLayout &b)
+{
+    const Area o = outline_of(b);
+    return {o.x0 - box_gap, o.y0 - box_gap, o.x1 + box_gap, o.y1 + box_gap};
+}
+
+bool boxes_meet(const BoxLayout &a, const BoxLayout &b)
+{
+    return meet(outline_of(a), beside_area(b));
+}
+
+// What the box would cover: the box beside it outweighs every mark, each mark counts one.
+static int under(const BoxLayout &l, const BoxText &t)
+{
+    const Area o = outline_of(l);
+    int n = t.beside && meet(o, beside_area(*t.beside)) ? box_max_marks + 1 : 0;
+    for (int k = 0; k < std::min(t.mark_count, box_max_marks); k++)
+        n += meet(o, t.marks[k]);
     return n;
 }
 
@@ -132,22 +158,27 @@ static int usual_y(const BoxText &t)
     return int32_t(height / 2) - t.lift * row_spacing() - text_height() - box_margin;
 }
 
-// Moves the box to the place on the screen that covers the fewest targets and, among those,
+// Moves the box to the place on the screen that covers the least (under) and, among those,
 // lies nearest its usual place. The candidates are the usual place, the screen's edges and
-// each side of each target. Returns the targets covered, or -1 when no candidate is on the
-// screen.
+// each side of each mark and of the box beside. Returns what it covers, or -1 when no
+// candidate is on the screen.
 static int place(BoxLayout &l, const BoxText &t)
 {
-    const int32_t r = t.target_reach;
-    const int n = std::min(t.target_count, box_max_targets);
-    int xs[3 + 2 * box_max_targets] = {usual_x(l), 1, int(width) - 2 - l.w};
-    int ys[3 + 2 * box_max_targets] = {usual_y(t), 1, int(height) - 4 - l.h};
+    constexpr int most = 3 + 2 * (box_max_marks + 1);
+    Area areas[box_max_marks + 1];
+    int n = 0;
+    for (; n < std::min(t.mark_count, box_max_marks); n++)
+        areas[n] = t.marks[n];
+    if (t.beside)
+        areas[n++] = beside_area(*t.beside);
+    int xs[most] = {usual_x(l), 1, int(width) - 2 - l.w};
+    int ys[most] = {usual_y(t), 1, int(height) - 4 - l.h};
     for (int k = 0; k < n; k++) {
-        const CalPoint c = t.targets[k];
-        xs[3 + 2 * k] = c.x - r - 2 - l.w;
-        xs[4 + 2 * k] = c.x + r + 2;
-        ys[3 + 2 * k] = c.y - r - 2 - l.h;
-        ys[4 + 2 * k] = c.y + r + 2;
+        // The outline a pixel clear of the area on that side.
+        xs[3 + 2 * k] = areas[k].x0 - 2 - l.w;
+        xs[4 + 2 * k] = areas[k].x1 + 2;
+        ys[3 + 2 * k] = areas[k].y0 - 2 - l.h;
+        ys[4 + 2 * k] = areas[k].y1 + 2;
     }
     int best_under = -1, best_x = 0, best_y = 0;
     long best_distance = LONG_MAX;
@@ -157,11 +188,11 @@ static int place(BoxLayout &l, const BoxText &t)
             l.y = ys[j];
             if (!on_screen(l))
                 continue;
-            const int under = targets_under(l, t);
+            const int covered = under(l, t);
             const long distance = labs(long(l.x) - xs[0]) + labs(long(l.y) - ys[0]);
-            if (best_under < 0 || under < best_under ||
-                (under == best_under && distance < best_distance)) {
-                best_under = under;
+            if (best_under < 0 || covered < best_under ||
+                (covered == best_under && distance < best_distance)) {
+                best_under = covered;
                 best_distance = distance;
                 best_x = l.x;
                 best_y = l.y;
@@ -173,7 +204,7 @@ static int place(BoxLayout &l, const BoxText &t)
 }
 
 // Over the box it must hide: at least as large, centred on it, and moved onto the screen as
-// far as it can be without uncovering it. Clear of the targets or not: the earlier box was.
+// far as it can be without uncovering it. Clear of the marks or not: the earlier box was.
 static void place_over(BoxLayout &l, const BoxLayout &c)
 {
     l.w = std::max(l.w, c.w);
@@ -185,13 +216,13 @@ static void place_over(BoxLayout &l, const BoxLayout &c)
 }
 
 // Within the earlier box's width first, so that it stands where that one stood and covers
-// no target that one left clear; with the widest rows where that is not on the screen.
+// nothing that one left clear; with the widest rows where that is not on the screen.
 static void lay_out_over(BoxLayout &l, const BoxText &t, const BoxLayout &c)
 {
     wrap(l, t, c.w - 2 * t.pad);
     size_box(l, t);
     place_over(l, c);
-    if (on_screen(l) && targets_under(l, t) <= targets_under(c, t))
+    if (on_screen(l) && under(l, t) <= under(c, t))
         return;
     wrap(l, t, widest_fit(t));
     size_box(l, t);
@@ -207,8 +238,8 @@ static void centre_rows(BoxLayout &l)
 }
 
 // Tries the widest rows first, then narrower ones (more rows, a narrower box) until a place
-// clear of the targets turns up; where none does, the one that covers the fewest wins. The
-// crosses are drawn over the box and the rings blink over it, so they still show there.
+// clear of the marks and the box beside turns up; where none does, the one that covers the
+// least wins.
 static void lay_out_wrapped(BoxLayout &l, const BoxText &t)
 {
     const int fit = widest_fit(t);
@@ -241,26 +272,32 @@ static void lay_out_wrapped(BoxLayout &l, const BoxText &t)
     l.y = std::max(1, std::min(usual_y(t), int(height) - 4 - l.h));
 }
 
-// Screens of 640 x 480 and more keep the layout the boxes have always had wherever it lies on
-// the screen, so that nothing moves on them: at 800 x 480 the outermost blink ring touches
-// the instruction box's top edge by a pixel, as it always has.
-static bool known_screen()
-{
-    return width >= 640 && height >= 480;
-}
-
-void lay_out_box(BoxLayout &l, const BoxText &t)
+int lay_out_box(BoxLayout &l, const BoxText &t)
 {
     l.for_width = width;
     l.for_height = height;
     lay_out_as_ever(l, t);
-    if (on_screen(l) && hides(l, t.covers) && (known_screen() || targets_under(l, t) == 0))
-        return;
+    if (on_screen(l) && hides(l, t.covers) && under(l, t) == 0)
+        return 0;
+    // The same box moved as little as clears it keeps its look.
+    const int baseline = l.base - l.y;
+    if (place(l, t) == 0 && hides(l, t.covers)) {
+        l.base = l.y + baseline;
+        return 0;
+    }
     if (t.covers)
         lay_out_over(l, t, *t.covers);
     else
         lay_out_wrapped(l, t);
     centre_rows(l);
+    return under(l, t);
+}
+
+void wipe_box(const BoxLayout &l)
+{
+    const Area o = outline_of(l);
+    XClearArea(display, win, o.x0, o.y0, unsigned(o.x1 - o.x0 + 1), unsigned(o.y1 - o.y0 + 1),
+               False);
 }
 
 void draw_box(const BoxLayout &l)

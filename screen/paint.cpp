@@ -50,9 +50,36 @@ int32_t cross_arm()
     return int32_t(width >> 6);
 }
 
+// The calibration's instructions. The leading blanks set the short lines roughly under the
+// middle of the long one; rows broken to fit a narrow screen are centred each.
+static Prompt calibration_prompt = {
+    .lines =
+        {
+            "                    3-Pt Calibration",
+            "Please touch the blinking symbol until beep or stop blinking",
+            "                     (ESC to Abort)",
+        },
+    .targets = displayPtr,
+    .target_count = 3};
+
+// The message box shown last, and whether it took the instructions' place.
+static BoxLayout message_shown;
+static bool prompt_hidden = false;
+
+// Forgets the message of another screen, as only the tests have.
+static void forget_other_screens()
+{
+    if (message_shown.for_width != width || message_shown.for_height != height) {
+        message_shown = {};
+        prompt_hidden = false;
+    }
+}
+
 void draw_graphics()
 {
-    draw_text();
+    forget_other_screens();
+    if (!prompt_hidden)
+        draw_text();
     // Targets are the cells 0, 1, 2 of a two-by-two grid; cell 3 has none.
     for (int32_t k = 0; k < 3; k++) {
         if (k == points_touched)
@@ -60,6 +87,20 @@ void draw_graphics()
         const int slot = k > points_touched ? blue : yellow;
         draw_point(displayPtr[k].x, displayPtr[k].y, mark_width(), cross_arm(), pixels[slot]);
     }
+    // An exposure loses the message too; drawn last, it hides what lies under it.
+    if (message_shown.rows)
+        draw_box(message_shown);
+}
+
+// The areas of the targets' crosses and rings, and of the crosses where touches landed.
+static int mark_areas(const Prompt &p, Area *out)
+{
+    int n = 0;
+    for (int k = 0; k < p.target_count && n < box_max_marks; k++)
+        out[n++] = mark_area(p.targets[k], target_reach());
+    for (int k = 0; k < p.landing_count && n < box_max_marks; k++)
+        out[n++] = mark_area(p.landings[k], target_reach());
+    return n;
 }
 
 // Laid out again only on another screen: the font and a run's screen never change.
@@ -67,38 +108,42 @@ static void measure(Prompt &p)
 {
     if (p.layout.for_width == width && p.layout.for_height == height)
         return;
-    if (p.covers)
-        measure(*p.covers);
-    lay_out_box(p.layout, {.lines = p.lines,
-                           .count = 3,
-                           .pad = 11,
-                           .lift = 6,
-                           .min_width = 0,
-                           .targets = p.targets,
-                           .target_count = p.target_count,
-                           .target_reach = target_reach(),
-                           .covers = p.covers ? &p.covers->layout : nullptr});
+    p.shown = false;
+    if (p.replaces)
+        measure(*p.replaces);
+    Area marks[box_max_marks];
+    BoxText t = {.lines = p.lines,
+                 .count = 3,
+                 .pad = 11,
+                 .lift = 6,
+                 .min_width = 0,
+                 .marks = marks,
+                 .mark_count = mark_areas(p, marks),
+                 .beside = nullptr,
+                 .covers = p.replaces ? &p.replaces->layout : nullptr};
+    if (lay_out_box(p.layout, t) > 0 && t.covers) {
+        t.covers = nullptr;
+        lay_out_box(p.layout, t);
+    }
 }
 
 void draw_prompt(Prompt &p)
 {
     measure(p);
     draw_box(p.layout);
+    p.shown = true;
+}
+
+void wipe_prompt(Prompt &p)
+{
+    measure(p);
+    if (p.shown)
+        wipe_box(p.layout);
 }
 
 void draw_text()
 {
-    // The leading blanks set the short lines roughly under the middle of the long one; rows
-    // broken to fit a narrow screen are centred each.
-    static Prompt prompt = {.lines =
-                                {
-                                    "                    3-Pt Calibration",
-                                    "Please touch the blinking symbol until beep or stop blinking",
-                                    "                     (ESC to Abort)",
-                                },
-                            .targets = displayPtr,
-                            .target_count = 3};
-    draw_prompt(prompt);
+    draw_prompt(calibration_prompt);
 }
 
 static constexpr int32_t ring_count = 5;
@@ -147,10 +192,9 @@ void draw_message(const char *text)
     static char buffer[300];
     // The box only widens, so a shorter text wipes a longer one: it hides the last box.
     static int widest = 0;
-    static BoxLayout shown;
+    BoxLayout &shown = message_shown;
 
-    if (shown.for_width != width || shown.for_height != height)
-        shown = {};  // another screen, as only the tests have
+    forget_other_screens();
     // A failed save redraws its box at every signal: the same text keeps its layout.
     if (shown.rows && strncmp(text, buffer, sizeof buffer - 1) == 0) {
         draw_box(shown);
@@ -162,16 +206,27 @@ void draw_message(const char *text)
     const int len = int(strlen(buffer));
     widest = std::max(shown.rows ? widest : 0, XTextWidth(font_info, buffer, len));
     const char *const lines[1] = {buffer};
+    measure(calibration_prompt);
+    Area marks[box_max_marks];
+    BoxText t = {.lines = lines,
+                 .count = 1,
+                 .pad = 8,
+                 .lift = 1,
+                 .min_width = widest,
+                 .marks = marks,
+                 .mark_count = mark_areas(calibration_prompt, marks),
+                 .beside = prompt_hidden ? nullptr : &calibration_prompt.layout,
+                 .covers = shown.rows ? &shown : nullptr};
     BoxLayout l;
-    lay_out_box(l, {.lines = lines,
-                    .count = 1,
-                    .pad = 8,
-                    .lift = 1,
-                    .min_width = widest,
-                    .targets = displayPtr,
-                    .target_count = 3,
-                    .target_reach = target_reach(),
-                    .covers = shown.rows ? &shown : nullptr});
+    lay_out_box(l, t);
+    if (t.beside && boxes_meet(l, *t.beside)) {
+        // No room beside the instructions: the message takes their place, clear of the
+        // targets, and they are not drawn again.
+        t.beside = nullptr;
+        lay_out_box(l, t);
+        prompt_hidden = true;
+        wipe_prompt(calibration_prompt);
+    }
     draw_box(l);
     shown = l;
 }

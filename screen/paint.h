@@ -6,15 +6,22 @@
 
 #include <cstdint>
 
-// A framed three-line instruction box above the middle of the screen.
+// A framed three-line box above the middle of the screen: the instructions, or the verdict
+// in their place.
 struct Prompt {
     const char *lines[3] = {};
     const CalPoint *targets = nullptr;  // the box keeps clear of them where it can
     int target_count = 0;
-    Prompt *covers = nullptr;  // a prompt this one is drawn over and must hide
-    BoxLayout layout = {};     // measured at the first drawing on a screen
+    const CalPoint *landings = nullptr;  // the crosses where the touches landed, likewise
+    int landing_count = 0;
+    // A prompt this one takes the place of: drawn over it where that covers no mark, else
+    // clear of the marks on its own, the other wiped away.
+    Prompt *replaces = nullptr;
+    BoxLayout layout = {};  // measured at the first drawing on a screen
+    bool shown = false;     // drawn on this screen, so that there is something to wipe
 };
 void draw_prompt(Prompt &p);
+void wipe_prompt(Prompt &p);  // where it was drawn: another box takes its place
 
 // A cross's line width, which is also the step between blink rings, and its arm's length.
 int32_t mark_width();

@@ -4,7 +4,6 @@
 #include "screen/resources.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -29,12 +28,28 @@ static void centre(char *out, size_t size, const char *text, size_t columns)
     snprintf(out, size, "%*s%s%*s", int(pad / 2), "", text, int(pad - pad / 2), "");
 }
 
-void draw_verdict(const char *const lines[3])
+// A pixel for a mapped position, the nearest one, halves away from 0; a file can put a touch
+// far off any screen, and X coordinates are 16 bits wide.
+static int32_t pixel(double v)
+{
+    const double c = std::clamp(v, -16384.0, 16383.0);
+    const int32_t whole = int32_t(c);  // toward 0
+    const double rest = c - whole;     // exact
+    return whole + (rest >= 0.5) - (rest <= -0.5);
+}
+
+void wipe_verification_text()
+{
+    wipe_prompt(instructions);
+}
+
+void draw_verdict(const char *const lines[3], const calfile::Point *landings, int count)
 {
     static char centred[3][160];
-    static Prompt verdict = {.covers = &instructions};  // so that no instruction shows past it
+    static CalPoint landed[box_max_marks];
+    static Prompt verdict = {.replaces = &instructions};
     if (!verdict.lines[0]) {
-        // At least as wide as the instructions, so that where both keep their lines whole
+        // As wide as the instructions at least, so that where both keep their lines whole
         // the verdict's box is the instructions' or wider.
         size_t columns = 0;
         for (const char *line : instructions.lines)
@@ -44,16 +59,13 @@ void draw_verdict(const char *const lines[3])
             verdict.lines[i] = centred[i];
         }
     }
+    verdict.landing_count = std::min(count, box_max_marks);
+    for (int k = 0; k < verdict.landing_count; k++)
+        landed[k] = {pixel(landings[k].x), pixel(landings[k].y)};
     verdict.targets = instructions.targets;
     verdict.target_count = instructions.target_count;
+    verdict.landings = landed;
     draw_prompt(verdict);
-}
-
-// A pixel for a mapped position; a file can put a touch far off any screen, and X
-// coordinates are 16 bits wide.
-static int32_t pixel(double v)
-{
-    return int32_t(std::lround(std::clamp(v, -16384.0, 16383.0)));
 }
 
 void draw_landing(CalPoint target, calfile::Point landing, bool within)

@@ -9,9 +9,12 @@
 // a small screen leaves room.
 void draw_verification_text(const CalPoint *targets, int count);
 
-// The verdict in the instruction box's place, which it covers; the lines never change once
-// it is shown.
-void draw_verdict(const char *const lines[3]);
+// Clears the instructions away for the verdict, which takes their place.
+void wipe_verification_text();
+
+// The verdict, clear of the targets and of where the touches landed (count of them) where
+// the screen leaves room; the lines and the landings never change once it is shown.
+void draw_verdict(const char *const lines[3], const calfile::Point *landings, int count);
 
 // A tested target: a thin white cross on it, a thin line to where the touch landed, and a
 // cross there, green within the tolerance and red beyond it.

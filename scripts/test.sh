@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian machine: packages, build, every test; the product
 # code compiled once more with clang and -Werror; the programs as the package installs them,
-# by the package's own autopkgtest; the programs in a virtual machine against the kernel's
+# by the package's own autopkgtest in a clean Debian chroot and on this machine, and the
+# package's install, remove and purge by piuparts; the programs in a virtual machine against the kernel's
 # own drivers; the arithmetic again in a 32-bit build, compared with this one; the
 # demonstration that runs both programs end to end from a build of their own; the same suite
 # again under AddressSanitizer and UndefinedBehaviorSanitizer; then a minute of fuzzing for
@@ -11,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libgtest-dev libpng-dev \
   xvfb xserver-xephyr xfonts-base xdotool strace valgrind man-db mandoc dpkg-dev file \
-  lintian devscripts python3 debhelper clang
+  lintian blhc devscripts python3 debhelper clang
 jobs=$(nproc)
 
 # Whether an input event device has absolute x and y axes (bits 0 and 1 of its abs
@@ -53,7 +54,8 @@ cmake -S . -B "$clang_build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="-Wa
   -DBUILD_TESTING=OFF
 cmake --build "$clang_build" -j "$jobs" --target calibrate ttycalibrate caltest ttycaltest calcheck
 
-# The package's own test, as Debian runs it: the installed programs at their installed paths.
+# The package's own test, as Debian runs it: the installed programs at their installed paths,
+# in a clean chroot and here; piuparts in the same chroot.
 bash scripts/autopkgtest.sh
 
 # The same programs, as the package installs them, against the kernel's own input and serial
@@ -65,11 +67,13 @@ bash tests/vm/vm_test.sh "$build"
 bash scripts/deps.sh g++-multilib libx11-dev:i386 libgtest-dev:i386 libpng-dev:i386
 b32=${I386_BUILD_DIR:-build-i386}
 cmake -S . -B "$b32" -DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
-cmake --build "$b32" -j "$jobs" --target calibrate ttycalibrate calcheck unit_calibration \
-  unit_calfile unit_wide arith_table
-for program in calibrate ttycalibrate tools/calcheck; do
+cmake --build "$b32" -j "$jobs" --target calibrate ttycalibrate caltest ttycaltest calcheck \
+  unit_calibration unit_calfile unit_wide arith_table
+for program in calibrate ttycalibrate caltest ttycaltest tools/calcheck; do
   file -L "$b32/$program" | grep -q 'ELF 32-bit.*Intel 80386' || { echo "$b32/$program: not i386"; exit 1; }
 done
+# No C++ run-time library there either.
+bash tests/install/check_runtime.sh "$b32"
 "$b32/tests/unit/unit_calibration" --gtest_filter='Coefficients.*:Refusal.*'
 "$b32/tests/unit/unit_calfile"
 "$b32/tests/unit/unit_wide"

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 enum ExitStatus {
     status_ok = 0,
@@ -57,12 +55,12 @@ static const char usage_text[] =
     "touch misses its target, 2 wrong usage, 3 FILE (or the device) cannot be read, 4 FILE\n"
     "is not well formed (truncated, other text, a number out of range), 5 the divisor is 0.\n";
 
-// Wrong usage: what is wrong (unless getopt has said it), then where the help is; the whole
-// help would bury the one line that matters.
-static int usage_error(const char *why)
+// Wrong usage: what is wrong (unless getopt has said it), and the argument it is about, then
+// where the help is; the whole help would bury the one line that matters.
+static int usage_error(const char *why, const char *argument = "")
 {
     if (why)
-        fprintf(stderr, "calcheck: %s\n", why);
+        fprintf(stderr, "calcheck: %s%s\n", why, argument);
     fputs("Try 'calcheck --help' for more information.\n", stderr);
     return status_usage;
 }
@@ -152,25 +150,19 @@ static int print_libinput(const LibinputRequest &r, const char *path)
     if (!r.screen)
         return usage_error("--libinput needs --screen");
     if (!parse_screen(r.screen, w, h))
-        return usage_error(
-            (std::string("not a screen size in pixels (WxH, above 0): ") + r.screen).c_str());
+        return usage_error("not a screen size in pixels (WxH, above 0): ", r.screen);
     if (!r.range == !r.device)
         return usage_error("--libinput needs either --range or --device");
     libinput::Device device = {};
     if (r.range && !parse_range(r.range, device.x, device.y))
-        return usage_error(
-            (std::string("not a range (XMIN:XMAX,YMIN:YMAX, each MIN below its MAX): ") +
-             r.range)
-                .c_str());
+        return usage_error("not a range (XMIN:XMAX,YMIN:YMAX, each MIN below its MAX): ",
+                           r.range);
 
     CalMatrix c;
     if (const calfile::Loaded l = calfile::load("calcheck", path, &c); l != calfile::loaded)
         return l;
-    std::string why;
-    if (r.device && !libinput::read_device(r.device, &device, &why)) {
-        fprintf(stderr, "calcheck: %s\n", why.c_str());
+    if (r.device && !libinput::read_device("calcheck", r.device, &device))
         return status_no_device;
-    }
     libinput::print(stdout, libinput::matrix_of(c, w, h, device.x, device.y), device.name);
     return status_ok;
 }
@@ -227,16 +219,14 @@ int main(int argc, char **argv)
         return usage_error("--screen, --range and --device go with --libinput");
     if (libinput.wanted) {
         if (optind + 1 < argc)
-            return usage_error((std::string("--libinput takes no touches: ") + argv[optind + 1])
-                                   .c_str());
+            return usage_error("--libinput takes no touches: ", argv[optind + 1]);
         return print_libinput(libinput, path);
     }
-    std::vector<Touch> touches;
+    // Every touch is checked before the file is read; they are parsed again to be mapped.
     for (int i = optind + 1; i < argc; i++) {
         Touch t;
         if (!parse_touch(argv[i], t))
-            return usage_error((std::string("not a touch: ") + argv[i]).c_str());
-        touches.push_back(t);
+            return usage_error("not a touch: ", argv[i]);
     }
 
     CalMatrix c;
@@ -249,7 +239,9 @@ int main(int argc, char **argv)
     if (line_break)  // accepted, but not what calibrate writes
         printf("  a line break (%s) follows the seventh comma\n", line_break);
     int missed = 0, checked = 0;
-    for (const Touch &t : touches) {
+    for (int i = optind + 1; i < argc; i++) {
+        Touch t;
+        parse_touch(argv[i], t);
         const calfile::Point s = calfile::map(c, t.tx, t.ty);
         printf("  touch %d,%d -> screen %.2f,%.2f", t.tx, t.ty, s.x, s.y);
         if (t.checked) {

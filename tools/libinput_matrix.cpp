@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace libinput {
@@ -37,17 +37,17 @@ Matrix matrix_of(const CalMatrix &file, uint32_t width, uint32_t height, Axis x,
             .f = cy / dh};
 }
 
-std::string number(double v)
+void number(double v, char (&text)[64])
 {
-    char text[64];
     snprintf(text, sizeof text, "%.9f", v);
-    std::string s = text;
-    s.erase(s.find_last_not_of('0') + 1);
-    if (s.back() == '.')
-        s.pop_back();
-    if (s == "-0")
-        s = "0";
-    return s;
+    size_t len = strlen(text);
+    while (len > 0 && text[len - 1] == '0')
+        len--;
+    if (len > 0 && text[len - 1] == '.')
+        len--;
+    text[len] = '\0';
+    if (strcmp(text, "-0") == 0)
+        snprintf(text, sizeof text, "0");
 }
 
 static bool bit_set(const unsigned long *bits, int bit)
@@ -56,31 +56,31 @@ static bool bit_set(const unsigned long *bits, int bit)
     return (bits[bit / per_long] >> (bit % per_long)) & 1;
 }
 
-bool read_device(const char *path, Device *out, std::string *why)
+bool read_device(const char *program, const char *path, Device *out)
 {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd == -1) {
-        *why = std::string("cannot read ") + path + ": " + strerror(errno);
+        fprintf(stderr, "%s: cannot read %s: %s\n", program, path, strerror(errno));
         return false;
     }
     unsigned long abs_bits[ABS_MAX / (8 * sizeof(unsigned long)) + 1] = {};
     input_absinfo ax = {}, ay = {};
-    char name[256] = {};
     bool ok = false;
     if (ioctl(fd, EVIOCGBIT(EV_ABS, sizeof abs_bits), abs_bits) < 0)
-        *why = std::string(path) + ": not an input event device: " + strerror(errno);
+        fprintf(stderr, "%s: %s: not an input event device: %s\n", program, path,
+                strerror(errno));
     else if (!bit_set(abs_bits, ABS_X) || !bit_set(abs_bits, ABS_Y))
-        *why = std::string(path) + ": has no absolute x and y axes";
+        fprintf(stderr, "%s: %s: has no absolute x and y axes\n", program, path);
     else if (ioctl(fd, EVIOCGABS(ABS_X), &ax) < 0 || ioctl(fd, EVIOCGABS(ABS_Y), &ay) < 0)
-        *why = std::string(path) + ": cannot read its axes: " + strerror(errno);
+        fprintf(stderr, "%s: %s: cannot read its axes: %s\n", program, path, strerror(errno));
     else if (ax.minimum >= ax.maximum || ay.minimum >= ay.maximum)
-        *why = std::string(path) + ": its axes have no range";
+        fprintf(stderr, "%s: %s: its axes have no range\n", program, path);
     else
         ok = true;
     if (ok) {
-        if (ioctl(fd, EVIOCGNAME(sizeof name - 1), name) < 0)
-            name[0] = '\0';
-        *out = {.x = {ax.minimum, ax.maximum}, .y = {ay.minimum, ay.maximum}, .name = name};
+        *out = {.x = {ax.minimum, ax.maximum}, .y = {ay.minimum, ay.maximum}, .name = {}};
+        if (ioctl(fd, EVIOCGNAME(sizeof out->name - 1), out->name) < 0)
+            out->name[0] = '\0';
     }
     close(fd);
     return ok;
@@ -88,30 +88,39 @@ bool read_device(const char *path, Device *out, std::string *why)
 
 // A name as udev matches it: characters that the rule would read as quoting, escaping or a
 // pattern match any one character instead.
-static std::string udev_pattern(const std::string &name)
+static void put_udev_pattern(FILE *to, const char *name)
 {
-    std::string s;
-    for (const char ch : name)
-        s += (ch < 0x20 || ch > 0x7e || strchr("\"\\*?[]|", ch)) ? '?' : ch;
-    return s;
+    for (const char *p = name; *p; p++)
+        fputc((*p < 0x20 || *p > 0x7e || strchr("\"\\*?[]|", *p)) ? '?' : *p, to);
 }
 
 // A word for the shell, whatever it holds.
-static std::string shell_quoted(const std::string &word)
+static void put_shell_quoted(FILE *to, const char *word)
 {
-    std::string s = "'";
-    for (const char ch : word)
-        s += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return s + "'";
+    fputc('\'', to);
+    for (const char *p = word; *p; p++) {
+        if (*p == '\'')
+            fputs("'\\''", to);  // closes the quote, an escaped quote, opens it again
+        else
+            fputc(*p, to);
+    }
+    fputc('\'', to);
 }
 
-void print(FILE *to, const Matrix &m, const std::string &device_name)
+void print(FILE *to, const Matrix &m, const char *device_name)
 {
-    const std::string six = number(m.a) + " " + number(m.b) + " " + number(m.c) + " " +
-                            number(m.d) + " " + number(m.e) + " " + number(m.f);
+    char six[6 * 64];
+    char a[64], b[64], c[64], d[64], e[64], f[64];
+    number(m.a, a);
+    number(m.b, b);
+    number(m.c, c);
+    number(m.d, d);
+    number(m.e, e);
+    number(m.f, f);
+    snprintf(six, sizeof six, "%s %s %s %s %s %s", a, b, c, d, e, f);
     static const char placeholder[] = "<touch screen name>";
-    const bool known = !device_name.empty();
-    fprintf(to, "LIBINPUT_CALIBRATION_MATRIX=\"%s\"\n", six.c_str());
+    const bool known = device_name[0] != '\0';
+    fprintf(to, "LIBINPUT_CALIBRATION_MATRIX=\"%s\"\n", six);
     fprintf(to,
             "\n# udev (libinput on X or Wayland): save as "
             "/etc/udev/rules.d/99-touchscreen-calibration.rules,\n"
@@ -121,18 +130,22 @@ void print(FILE *to, const Matrix &m, const std::string &device_name)
         fprintf(to, "# Replace %s with the device's name (libinput list-devices).\n",
                 placeholder);
     fprintf(to,
-            "ACTION==\"add|change\", SUBSYSTEM==\"input\", KERNEL==\"event*\", "
-            "ATTRS{name}==\"%s\", ENV{LIBINPUT_CALIBRATION_MATRIX}=\"%s\"\n",
-            known ? udev_pattern(device_name).c_str() : placeholder, six.c_str());
+            "ACTION==\"add|change\", SUBSYSTEM==\"input\", KERNEL==\"event*\", ATTRS{name}==\"");
+    if (known)
+        put_udev_pattern(to, device_name);
+    else
+        fputs(placeholder, to);
+    fprintf(to, "\", ENV{LIBINPUT_CALIBRATION_MATRIX}=\"%s\"\n", six);
     fprintf(to, "\n# X with the libinput driver, at once, until X restarts:\n");
     if (!known)
         fprintf(to, "# Replace %s with the device's name or id (xinput list).\n", placeholder);
-    fprintf(to, "xinput set-prop %s --type=float \"libinput Calibration Matrix\" %s 0 0 1\n",
-            shell_quoted(known ? device_name : placeholder).c_str(), six.c_str());
+    fprintf(to, "xinput set-prop ");
+    put_shell_quoted(to, known ? device_name : placeholder);
+    fprintf(to, " --type=float \"libinput Calibration Matrix\" %s 0 0 1\n", six);
     fprintf(to,
             "\n# X with the libinput driver, for good: in the touch screen's InputClass "
             "section\n# in /etc/X11/xorg.conf.d/:\n");
-    fprintf(to, "Option \"CalibrationMatrix\" \"%s 0 0 1\"\n", six.c_str());
+    fprintf(to, "Option \"CalibrationMatrix\" \"%s 0 0 1\"\n", six);
 }
 
 }  // namespace libinput

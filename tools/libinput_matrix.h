@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 namespace libinput {
 
@@ -26,18 +25,19 @@ Matrix matrix_of(const CalMatrix &file, uint32_t width, uint32_t height, Axis x,
                  Axis y);
 
 // A matrix value as the output prints it: fixed point, nine decimals at most, no trailing
-// zeros, never "-0".
-std::string number(double v);
+// zeros, never "-0". A matrix's values lie below 2^65, so that 64 bytes hold any of them.
+void number(double v, char (&text)[64]);
 
-// The device's axes and name, from its event node; false with what is wrong in why.
+// The device's axes and name, from its event node; false when it cannot be read or is no
+// touch screen, with what is wrong on standard error, after "program: ".
 struct Device {
     Axis x, y;
-    std::string name;
+    char name[256];
 };
-bool read_device(const char *path, Device *out, std::string *why);
+bool read_device(const char *program, const char *path, Device *out);
 
 // The matrix line, the udev rule, the xinput command and the xorg.conf.d option; the device
 // name (empty: unknown) is matched in the rule and names the device for xinput.
-void print(FILE *to, const Matrix &m, const std::string &device_name);
+void print(FILE *to, const Matrix &m, const char *device_name);
 
 }  // namespace libinput

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -57,6 +58,14 @@ static const char usage_text[] =
     "                      for a test that checks what each touch did before the next\n"
     "  --unplug-after N    uinput: destroy the device after touch N, before the next\n"
     "  --unplug-during N   uinput: destroy the device while touch N's finger is down\n"
+    "  --name NAME         uinput: the device's name (default: touchcal virtual touch screen)\n"
+    "  --as KIND           uinput: what the device reports itself as: touchscreen (the\n"
+    "                      default), or mouse, keyboard or touchpad, which take no positions\n"
+    "  --udev              uinput: DEVICE is not linked by touchsim; before anything else,\n"
+    "                      wait (up to 10 s) until udev's rules have linked it to the node\n"
+    "\n"
+    "uinput without positions: the device is made and kept for --hold seconds, and linked\n"
+    "at DEVICE by nobody (--udev: by udev, as checked).\n"
     "  --framebuffer FILE  the framebuffer file of an Xvfb (-fbdir DIR: DIR/Xvfb_screen0)\n"
     "  --shots PREFIX      with --framebuffer: save the screen as PREFIX-1.png just before\n"
     "                      touch 1, PREFIX-2.png before touch 2, and so on, and as\n"
@@ -83,6 +92,8 @@ struct Options {
     bool split = false, bad = false;
     unsigned seed = 1;
     std::string framebuffer, shots;
+    support::UinputSetup uinput;
+    bool udev = false;
     std::vector<std::pair<int32_t, int32_t>> touches;
 };
 
@@ -160,6 +171,9 @@ enum Opt {
     opt_unplug_during,
     opt_framebuffer,
     opt_shots,
+    opt_name,
+    opt_as,
+    opt_udev,
     opt_version,
 };
 
@@ -179,10 +193,33 @@ static const struct option options[] = {
      .val = opt_unplug_during},
     {.name = "framebuffer", .has_arg = required_argument, .flag = nullptr, .val = opt_framebuffer},
     {.name = "shots", .has_arg = required_argument, .flag = nullptr, .val = opt_shots},
+    {.name = "name", .has_arg = required_argument, .flag = nullptr, .val = opt_name},
+    {.name = "as", .has_arg = required_argument, .flag = nullptr, .val = opt_as},
+    {.name = "udev", .has_arg = no_argument, .flag = nullptr, .val = opt_udev},
     {.name = "help", .has_arg = no_argument, .flag = nullptr, .val = 'h'},
     {.name = "version", .has_arg = no_argument, .flag = nullptr, .val = opt_version},
     {},
 };
+
+static constexpr struct {
+    const char *name;
+    support::UinputKind kind;
+} uinput_kinds[] = {
+    {.name = "touchscreen", .kind = support::UinputKind::touchscreen},
+    {.name = "mouse", .kind = support::UinputKind::mouse},
+    {.name = "keyboard", .kind = support::UinputKind::keyboard},
+    {.name = "touchpad", .kind = support::UinputKind::touchpad},
+};
+
+static bool parse_uinput_kind(const char *s, support::UinputKind &out)
+{
+    for (const auto &k : uinput_kinds)
+        if (strcmp(s, k.name) == 0) {
+            out = k.kind;
+            return true;
+        }
+    return false;
+}
 
 // What an option asks for besides its value: help or the version, printed at once.
 enum class Asked { play, help, version };
@@ -250,6 +287,16 @@ static std::string take_options(int argc, char **argv, Options &o, Asked &asked)
         case opt_shots:
             o.shots = optarg;
             break;
+        case opt_name:
+            o.uinput.name = optarg;
+            break;
+        case opt_as:
+            ok = parse_uinput_kind(optarg, o.uinput.kind);
+            break;
+        case opt_udev:
+            o.udev = true;
+            o.uinput.link = false;
+            break;
         case opt_split:
             o.split = true;
             break;
@@ -308,8 +355,18 @@ static std::string parse_args(int argc, char **argv, Options &o, Asked &asked)
     if (!err.empty() || asked != Asked::play)
         return err;
     const std::vector<std::string> positions(argv + optind, argv + argc);
-    if (positions.empty())
+    const bool touch_screen = o.uinput.kind == support::UinputKind::touchscreen;
+    if (o.kind != Kind::uinput &&
+        (!touch_screen || o.udev || o.uinput.name != support::UinputSetup().name))
+        return "--name, --as and --udev are for uinput";
+    if (!touch_screen && (!positions.empty() || o.udev))
+        return "a mouse, keyboard or touchpad takes no positions and no --udev";
+    if (positions.empty() && o.kind != Kind::uinput)
         return "no touch given";
+    if (positions.empty() && o.pid > 0)
+        return "--pid needs a touch";
+    if (positions.empty())
+        o.uinput.link = false;
     // A serial report carries unsigned 16-bit coordinates.
     const long lo = o.serial ? 0 : INT32_MIN, hi = o.serial ? 65535 : INT32_MAX;
     for (const auto &p : positions) {
@@ -354,7 +411,7 @@ class Controller {
             pty_ = std::make_unique<PtyDevice>(o.device);
             break;
         case Kind::uinput:
-            uinput_ = std::make_unique<support::UinputDevice>(o.device);
+            uinput_ = std::make_unique<support::UinputDevice>(o.device, o.uinput);
             break;
         case Kind::tty:
             open_tty();
@@ -368,6 +425,7 @@ class Controller {
     }
     Controller(const Controller &) = delete;
     Controller &operator=(const Controller &) = delete;
+    std::string node() const { return uinput_ ? uinput_->node() : ""; }
 
     // Touch number n, from 1.
     bool touch(int n, int32_t x, int32_t y)
@@ -521,9 +579,24 @@ static bool shoot(const Options &o, const std::string &name)
     return false;
 }
 
+// udev's rules, not touchsim, make the link: waits until it leads to this device's node.
+static bool linked_by_udev(const std::string &link, const std::string &node)
+{
+    std::error_code ec;
+    const auto target = [&] { return std::filesystem::canonical(link, ec).string(); };
+    if (support::wait_until([&] { return stop_signal || target() == node; }, 10.0))
+        return !stop_signal;
+    const std::string now = target();
+    fprintf(stderr, "touchsim: udev did not link %s to %s within 10 s (%s)\n", link.c_str(),
+            node.c_str(), now.empty() ? "there is no link" : ("it leads to " + now).c_str());
+    return false;
+}
+
 static int play(const Options &o)
 {
     Controller controller(o);
+    if (o.udev && !linked_by_udev(o.device, controller.node()))
+        return 1;
     if (o.pid > 0) {
         const bool armed = support::wait_until(
             [&] { return stop_signal || !alive(o.pid) || support::device_armed(o.pid, o.device); },

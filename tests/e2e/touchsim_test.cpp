@@ -42,6 +42,14 @@ TEST(TouchsimCommandLine, UsageErrorsAndHelp)
         {{"usb", "dev", "1,2", "x"}, "not a position: x"},
         {{"serial", "dev", "-1,2"}, "not a position from 0 to 65535: -1,2"},
         {{"usb", "dev", "--split", "1,2"}, "--noise, --split and --bad are for the serial controller"},
+        {{"usb", "dev", "--udev", "1,2"}, "--name, --as and --udev are for uinput"},
+        {{"serial", "dev", "--as", "mouse"}, "--name, --as and --udev are for uinput"},
+        {{"uinput", "dev", "--as", "pen", "1,2"}, "bad value for --as: pen"},
+        {{"uinput", "dev", "--as", "mouse", "1,2"},
+         "a mouse, keyboard or touchpad takes no positions and no --udev"},
+        {{"uinput", "dev", "--as", "keyboard", "--udev"},
+         "a mouse, keyboard or touchpad takes no positions and no --udev"},
+        {{"uinput", "dev", "--pid", "1"}, "--pid needs a touch"},
     };
     for (const auto &c : errors) {
         std::string line = "touchsim";

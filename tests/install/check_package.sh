@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Debian package as a packager makes it (dpkg-buildpackage -us -uc -b), built twice from
-# copies of the sources in two different directories, the second under another umask: both
-# packages, touchcal and its debugging symbols touchcal-dbgsym, are identical byte for byte;
-# lintian finds nothing to say about the upload, pedantic and informational tags included,
-# but one false alarm (below); every binary in it is hardened; it holds the installed files,
+# copies of the sources in two different directories, the second under another umask and
+# without the build's tests (nocheck): both packages, touchcal and its debugging symbols
+# touchcal-dbgsym, are identical byte for byte; the first build ran the unit tests, and blhc
+# finds every compiler line of its log hardened; lintian finds nothing to say about the
+# upload, pedantic and informational tags included, but one overridden false alarm (below);
+# every binary in it is hardened; it holds the installed files,
 # gzipped manual pages, the udev rule, the copyright and changelog, all dated the release's
-# day, and depends on Xlib's run-time library.
+# day, and depends on Xlib's run-time library and on no C++ one.
 # usage: check_package.sh SOURCE_DIR VERSION RELEASE_DATE
 set -euo pipefail
 src=$1
@@ -15,7 +17,7 @@ arch=$(dpkg --print-architecture)
 work=$(mktemp -d /tmp/touchcal-deb-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 # The package as the default recipe makes it, whatever this test run's environment says.
-unset SOURCE_DATE_EPOCH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CXX CC DEB_BUILD_OPTIONS
+unset SOURCE_DATE_EPOCH CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CXX CC DEB_BUILD_OPTIONS DEB_BUILD_PROFILES
 
 build_package() {
   bash "$(dirname "$0")/build_package.sh" "$src" "$1"
@@ -24,7 +26,7 @@ one=$work/one
 two=$work/second/build/tree
 build_package "$one" &
 first=$!
-(umask 002 && build_package "$two") &
+(umask 002 && DEB_BUILD_PROFILES=nocheck DEB_BUILD_OPTIONS=nocheck build_package "$two") &
 second=$!
 status=0
 wait $first || status=1
@@ -37,6 +39,17 @@ for made in "$deb" "$one/touchcal-dbgsym_${version}_$arch.deb" "$changes"; do
   [ -f "$made" ] || { echo "no $(basename "$made") made:"; ls "$one"; cat "$one/log"; exit 1; }
 done
 dpkg-deb -I "$deb"
+
+# The build's own tests ran in the first build alone; the packager's flags reached every
+# compiler line.
+ran=$(grep -E '^100% tests passed, 0 tests failed out of [1-9]' "$one/log") ||
+  { echo "the package build ran no tests:"; cat "$one/log"; exit 1; }
+echo "the package build's tests: $ran"
+if grep -q 'tests passed' "$two/log"; then
+  echo "the nocheck build ran tests"
+  exit 1
+fi
+blhc --all "$one/log" || { echo "blhc: the build log above lacks hardening flags"; exit 1; }
 
 # Reproducible: nothing of the directory, the umask or the time of the build gets in.
 for package in "$deb" "$one/touchcal-dbgsym_${version}_$arch.deb"; do
@@ -61,13 +74,14 @@ dpkg-deb -x "$deb" "$files"
 # No tag of any level: errors, warnings, pedantic and informational tags alike, but one kind
 # of false alarm. lintian looks for misspelt words in machine code too, where the bytes of an
 # instruction that stores a short literal (" where ") can spell a fragment of it (" whe"): a
-# spelling tag passes when its word is not in the binary's read-only data, where the texts a
-# program prints lie.
+# spelling tag passes only while its word is not in the binary's read-only data, where the
+# texts a program prints lie. (Today's programs give no such tag, so none is overridden.)
 status=0
-tags=$(lintian --pedantic --display-info "$changes" 2>"$work/lintian.err") || status=$?
+tags=$(lintian --pedantic --display-info "$changes" 2>"$work/lintian.err") ||
+  status=$?
 unexplained=()
 while IFS= read -r line; do
-  read -r _ _ tag word _ path <<<"$line"
+  read -r level _ tag word _ path <<<"$line"
   if [ "$tag" = spelling-error-in-binary ] && [[ $path =~ ^\[(.*)\]$ ]]; then
     objcopy -O binary --only-section=.rodata "$files/${BASH_REMATCH[1]}" "$work/rodata"
     if ! strings -a "$work/rodata" | grep -qiw -- "$word"; then
@@ -88,6 +102,11 @@ echo "lintian --pedantic --display-info: no tags but those above"
 depends=$(dpkg-deb -f "$deb" Depends)
 if ! grep -qE '(^|, )libx11-6( |,|$)' <<<"$depends"; then
   echo "Depends lacks libx11-6: $depends"
+  exit 1
+fi
+# ... and on nothing of C++'s: the programs link no C++ run-time library.
+if grep -qE '(^|, )(libstdc\+\+6|libgcc-s1)( |,|$)' <<<"$depends"; then
+  echo "Depends names a C++ run-time library: $depends"
   exit 1
 fi
 

@@ -682,26 +682,58 @@ ProcStat proc_stat(pid_t pid)
     return p;
 }
 
-UinputDevice::UinputDevice(const std::string &link_path, int32_t max) : link_(link_path)
+// The event types, keys, axes and property that make udev's input_id class a device as
+// each kind; a keyboard needs the first row of keys (ESC to D) for it.
+static bool set_capabilities(int fd, UinputKind kind)
+{
+    const auto set = [fd](unsigned long request, int value) { return ioctl(fd, request, value) == 0; };
+    switch (kind) {
+    case UinputKind::touchscreen:
+        return set(UI_SET_EVBIT, EV_KEY) && set(UI_SET_KEYBIT, BTN_TOUCH) &&
+               set(UI_SET_EVBIT, EV_ABS) && set(UI_SET_ABSBIT, ABS_X) &&
+               set(UI_SET_ABSBIT, ABS_Y) && set(UI_SET_PROPBIT, INPUT_PROP_DIRECT);
+    case UinputKind::touchpad:
+        return set(UI_SET_EVBIT, EV_KEY) && set(UI_SET_KEYBIT, BTN_TOUCH) &&
+               set(UI_SET_KEYBIT, BTN_TOOL_FINGER) && set(UI_SET_KEYBIT, BTN_LEFT) &&
+               set(UI_SET_EVBIT, EV_ABS) && set(UI_SET_ABSBIT, ABS_X) &&
+               set(UI_SET_ABSBIT, ABS_Y) && set(UI_SET_PROPBIT, INPUT_PROP_POINTER);
+    case UinputKind::mouse:
+        return set(UI_SET_EVBIT, EV_KEY) && set(UI_SET_KEYBIT, BTN_LEFT) &&
+               set(UI_SET_KEYBIT, BTN_RIGHT) && set(UI_SET_EVBIT, EV_REL) &&
+               set(UI_SET_RELBIT, REL_X) && set(UI_SET_RELBIT, REL_Y);
+    case UinputKind::keyboard: {
+        bool ok = set(UI_SET_EVBIT, EV_KEY);
+        for (int key = KEY_ESC; key <= KEY_D; key++)
+            ok = ok && set(UI_SET_KEYBIT, key);
+        return ok;
+    }
+    }
+    return false;
+}
+
+static bool has_axes(UinputKind kind)
+{
+    return kind == UinputKind::touchscreen || kind == UinputKind::touchpad;
+}
+
+UinputDevice::UinputDevice(const std::string &link_path, const UinputSetup &setup)
+    : link_(setup.link ? link_path : "")
 {
     fd_ = open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ == -1)
         fail("open /dev/uinput");
-    bool ok = ioctl(fd_, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(fd_, UI_SET_KEYBIT, BTN_TOUCH) == 0 &&
-              ioctl(fd_, UI_SET_EVBIT, EV_ABS) == 0 && ioctl(fd_, UI_SET_ABSBIT, ABS_X) == 0 &&
-              ioctl(fd_, UI_SET_ABSBIT, ABS_Y) == 0 &&
-              ioctl(fd_, UI_SET_PROPBIT, INPUT_PROP_DIRECT) == 0;
+    bool ok = set_capabilities(fd_, setup.kind);
     for (const int code : {ABS_X, ABS_Y}) {
         uinput_abs_setup abs = {};
         abs.code = uint16_t(code);
         abs.absinfo.minimum = 0;
-        abs.absinfo.maximum = max;
-        ok = ok && ioctl(fd_, UI_ABS_SETUP, &abs) == 0;
+        abs.absinfo.maximum = setup.max;
+        ok = ok && (!has_axes(setup.kind) || ioctl(fd_, UI_ABS_SETUP, &abs) == 0);
     }
-    uinput_setup setup = {};
-    setup.id = {.bustype = BUS_USB, .vendor = 0x1d50, .product = 0x7063, .version = 1};
-    snprintf(setup.name, sizeof setup.name, "touchcal virtual touch screen");
-    ok = ok && ioctl(fd_, UI_DEV_SETUP, &setup) == 0 && ioctl(fd_, UI_DEV_CREATE) == 0;
+    uinput_setup dev = {};
+    dev.id = {.bustype = BUS_USB, .vendor = 0x1d50, .product = 0x7063, .version = 1};
+    snprintf(dev.name, sizeof dev.name, "%s", setup.name.c_str());
+    ok = ok && ioctl(fd_, UI_DEV_SETUP, &dev) == 0 && ioctl(fd_, UI_DEV_CREATE) == 0;
     char sysname[64] = {};
     if (!ok || ioctl(fd_, UI_GET_SYSNAME(sizeof sysname), sysname) < 0)
         fail("set up the uinput device");
@@ -718,6 +750,8 @@ UinputDevice::UinputDevice(const std::string &link_path, int32_t max) : link_(li
         5.0);
     if (!found)
         fail("find the evdev node of " + sys);
+    if (link_.empty())
+        return;
     unlink(link_.c_str());
     if (symlink(node_.c_str(), link_.c_str()) == -1)
         fail("link " + link_);
@@ -742,7 +776,8 @@ void UinputDevice::destroy()
     ioctl(fd_, UI_DEV_DESTROY);
     close(fd_);
     fd_ = -1;
-    unlink(link_.c_str());
+    if (!link_.empty())
+        unlink(link_.c_str());
 }
 
 long bytes_read(pid_t pid)

@@ -195,9 +195,19 @@ class FifoDevice {
 // A touch screen made through the kernel's uinput (ABS_X and ABS_Y 0..max, BTN_TOUCH, a
 // direct-touch device), its evdev node linked at a path as a udev rule links it. Only where
 // /dev/uinput exists: inside the test machine of tests/vm.
+// What a uinput device reports itself as, for udev's input_id to class it: only a touch
+// screen takes touches.
+enum class UinputKind { touchscreen, mouse, keyboard, touchpad };
+struct UinputSetup {
+    std::string name = "touchcal virtual touch screen";
+    UinputKind kind = UinputKind::touchscreen;
+    bool link = true;  // link the node at the path; false: udev's rules do, or nothing
+    int32_t max = 4095;  // of both axes
+};
+
 class UinputDevice {
   public:
-    explicit UinputDevice(const std::string &link_path, int32_t max = 4095);
+    explicit UinputDevice(const std::string &link_path, const UinputSetup &setup = {});
     ~UinputDevice();
     UinputDevice(const UinputDevice &) = delete;
     UinputDevice &operator=(const UinputDevice &) = delete;
@@ -208,7 +218,7 @@ class UinputDevice {
 
   private:
     int fd_ = -1;
-    std::string link_, node_;
+    std::string link_, node_;  // link_ empty: none of ours
 };
 
 // A pseudo-terminal whose slave is linked at a path, standing in for a serial port.

@@ -86,9 +86,9 @@ TEST(CalfileParse, Cases)
     for (const auto &c : cases) {
         const calfile::Parsed p = calfile::parse(c.text);
         EXPECT_EQ(p.verdict, c.verdict) << c.text << "\n" << p.problem;
-        EXPECT_NE(p.problem.find(c.problem), std::string::npos)
+        EXPECT_NE(strstr(p.problem, c.problem), nullptr)
             << c.text << "\nexplained as: " << p.problem;
-        EXPECT_EQ(p.verdict == Verdict::well_formed, p.problem.empty()) << c.text;
+        EXPECT_EQ(p.verdict == Verdict::well_formed, p.problem[0] == '\0') << c.text;
     }
     const CalMatrix c = calfile::parse(example).c;
     EXPECT_EQ(c.det, 8585200);
@@ -203,6 +203,9 @@ TEST(CalfileLoad, StatusAndMessageForEveryKindOfFile)
         "8585200,2001190,-10245,345067050,10240,1500160,178073600,";
     const support::Scratch dir;
     const std::string long_text = std::string(example_text) + std::string(4096, '0');
+    // The longest number a file can hold, quoted whole, and one byte more than is read.
+    const std::string longest = "-" + std::string(4094, '1'), widest_file = longest + ",";
+    const std::string too_long = longest + "1,";
     const struct {
         const char *name;
         std::string path;
@@ -232,6 +235,12 @@ TEST(CalfileLoad, StatusAndMessageForEveryKindOfFile)
          "p: cannot read /dev/zero: it is a character device, not a regular file\n"},
         {"long", dir / "l.cal", long_text.c_str(), calfile::not_well_formed,
          "p: " + (dir / "l.cal") + ": not well formed: it goes on past byte 4096, far beyond "
+                                    "seven numbers\n"},
+        {"the longest number", dir / "n.cal", widest_file.c_str(), calfile::not_well_formed,
+         "p: " + (dir / "n.cal") + ": not well formed: number 1 (det), " + longest +
+             ", is outside the signed 32-bit range\n"},
+        {"a byte too long", dir / "m.cal", too_long.c_str(), calfile::not_well_formed,
+         "p: " + (dir / "m.cal") + ": not well formed: it goes on past byte 4096, far beyond "
                                     "seven numbers\n"},
     };
     ASSERT_EQ(mkfifo((dir / "fifo.cal").c_str(), 0644), 0);  // with no writer, ever

@@ -50,16 +50,10 @@ static bool white_ink(uint32_t rgb)
     return rgb == white_rgb;
 }
 
-// A box drawn with a width-3 outline around the rectangle (x, y, w, h): the outline covers
-// one pixel either side of the rectangle's edges, the inside is cleared to black, and
-// nothing outside it is touched.
-static void expect_box(const Image &im, int x, int y, int w, int h)
+// A width-3 outline around the rectangle (x, y, w, h), which covers one pixel either side of
+// the rectangle's edges, with the inside cleared to black but for white text.
+static void expect_outline(const Image &im, int x, int y, int w, int h)
 {
-    const Bounds b = bounds(im, x - 10, y - 10, w + 20, h + 20, drawn);
-    EXPECT_EQ(b.x0, x - 1);
-    EXPECT_EQ(b.y0, y - 1);
-    EXPECT_EQ(b.x1, x + w + 1);
-    EXPECT_EQ(b.y1, y + h + 1);
     const int out_w = w + 3, out_h = h + 3;
     EXPECT_EQ(im.count(white_rgb, x - 1, y - 1, out_w, 3), 3 * out_w) << "top edge";
     EXPECT_EQ(im.count(white_rgb, x - 1, y + h - 1, out_w, 3), 3 * out_w) << "bottom edge";
@@ -70,6 +64,17 @@ static void expect_box(const Image &im, int x, int y, int w, int h)
                   im.count(white_rgb, x + 2, y + 2, in_w, in_h),
               long(in_w) * in_h)
         << "inside: only the cleared background and white text";
+}
+
+// A box drawn as expect_outline checks it, and nothing outside it touched.
+static void expect_box(const Image &im, int x, int y, int w, int h)
+{
+    const Bounds b = bounds(im, x - 10, y - 10, w + 20, h + 20, drawn);
+    EXPECT_EQ(b.x0, x - 1);
+    EXPECT_EQ(b.y0, y - 1);
+    EXPECT_EQ(b.x1, x + w + 1);
+    EXPECT_EQ(b.y1, y + h + 1);
+    expect_outline(im, x, y, w, h);
 }
 
 // One line of white text drawn with its origin at (left, baseline): its ink lies exactly
@@ -358,6 +363,17 @@ static Rect box_alone(const Image &im)
     return r;
 }
 
+// The one box on a screen where another was wiped away for it: all the white there is lies
+// in its outline and text.
+static Rect box_in_place(const Image &im)
+{
+    const Bounds b = bounds(im, 0, 0, im.width(), im.height(), white_ink);
+    const Rect r = {b.x0 + 1, b.y0 + 1, b.x1 - b.x0 - 2, b.y1 - b.y0 - 2};
+    expect_outline(im, r.x, r.y, r.w, r.h);
+    EXPECT_LE(b.y1, im.height() - 3) << "the outline runs into the countdown bar";
+    return r;
+}
+
 static long drawn_in(const Image &im, Rect r)
 {
     const int w = r.w + 3, h = r.h + 3;
@@ -485,8 +501,9 @@ TEST(Paint, NarrowScreensBreakTheInstructionsBetweenWordsClearOfTheTargets)
 }
 
 // The test screen's targets stand elsewhere, and its box keeps clear of them; the verdict
-// then hides the instructions entirely, nothing of them left around it.
-TEST(Paint, TestScreenBoxClearOfItsTargetsAndTheVerdictCoversIt)
+// then takes the instructions' place, nothing of them left around it: over their box where
+// that stays clear of the targets, else on its own where it covers the fewest.
+TEST(Paint, TestScreenBoxClearOfItsTargetsAndTheVerdictTakesItsPlace)
 {
     static const char *const verdict[3] = {
         "Calibration off", "Target 2 (bottom right) off by 123.45 px, tolerance 15 px",
@@ -494,6 +511,7 @@ TEST(Paint, TestScreenBoxClearOfItsTargetsAndTheVerdictCoversIt)
     struct Case {
         int w, h;
         std::vector<std::string> instructions, verdict;
+        bool over;  // the verdict's box holds the instructions' box
     };
     const Case cases[] = {
         {.w = 480,
@@ -501,15 +519,17 @@ TEST(Paint, TestScreenBoxClearOfItsTargetsAndTheVerdictCoversIt)
          .instructions = {"Touch Screen Test", "Please touch the centre of each blinking",
                           "symbol in turn", "(ESC to Abort)"},
          .verdict = {"Calibration off", "Target 2 (bottom right) off by 123.45",
-                     "px, tolerance 15 px", "Please run ttycalibrate again"}},
-        // A box clear of them is narrow: the verdict, too tall at that width, takes the
-        // screen's width over the instructions' box and some targets.
+                     "px, tolerance 15 px", "Please run ttycalibrate again"},
+         .over = true},
+        // A box clear of them is narrow, and the verdict too tall at that width: it takes
+        // the screen's width where it covers the fewest.
         {.w = 320,
          .h = 240,
          .instructions = {"Touch Screen", "Test", "Please touch", "the centre of", "each blinking",
                           "symbol in turn", "(ESC to Abort)"},
          .verdict = {"Calibration off", "Target 2 (bottom right) off by",
-                     "123.45 px, tolerance 15 px", "Please run ttycalibrate again"}},
+                     "123.45 px, tolerance 15 px", "Please run ttycalibrate again"},
+         .over = false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -525,20 +545,26 @@ TEST(Paint, TestScreenBoxClearOfItsTargetsAndTheVerdictCoversIt)
 
         s.fill_untouched();
         draw_verification_text(targets.data(), int(targets.size()));
-        draw_verdict(verdict);
+        wipe_verification_text();
+        draw_verdict(verdict, nullptr, 0);
         const Image im = s.grab();
-        const Rect over = box_alone(im);  // nothing drawn outside it
-        EXPECT_LE(over.x, under.x);
-        EXPECT_LE(over.y, under.y);
-        EXPECT_GE(over.x + over.w, under.x + under.w);
-        EXPECT_GE(over.y + over.h, under.y + under.h);
+        const Rect over = box_in_place(im);
+        const bool holds = over.x <= under.x && over.y <= under.y &&
+                           over.x + over.w >= under.x + under.w &&
+                           over.y + over.h >= under.y + under.h;
+        EXPECT_EQ(holds, c.over);
         expect_rows(s, im, over, c.verdict);
+        if (c.over) {
+            EXPECT_EQ(drawn_in(marks_alone(s, targets), over), 0) << "a cross or ring under it";
+        }
         EXPECT_EQ(x_errors, 0);
     }
 }
 
 // Where "Save data error!" does not fit with its blanks, it loses them and then its words
 // take rows of their own; the next, shorter message takes the same box and wipes it out.
+// On screens this small there is no room beside the instructions: the message takes their
+// place, and they are not drawn again.
 TEST(Paint, SmallScreenMessageBoxBreaksBetweenWordsAndNeverNarrows)
 {
     struct Case {
@@ -553,19 +579,21 @@ TEST(Paint, SmallScreenMessageBoxBreaksBetweenWordsAndNeverNarrows)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         PaintScreen s(c.w, c.h);
+        points_touched = 3;
         s.fill_untouched();
+        draw_text();
         draw_message("   Save data error!   ");
         const Image first = s.grab();
-        const Rect box = box_alone(first);
+        const Rect box = box_in_place(first);
         expect_rows(s, first, box, c.first);
         EXPECT_EQ(drawn_in(marks_alone(s, calibration_targets()), box), 0)
             << "a cross or ring under the box";
 
         s.fill_untouched();
-        draw_message("   Save data error!   ");
+        draw_graphics();  // an exposure: the message, and no instructions
         draw_message("   Saving data !   ");
         const Image second = s.grab();
-        const Rect same = box_alone(second);
+        const Rect same = box_in_place(second);
         EXPECT_EQ(same.x, box.x);
         EXPECT_EQ(same.y, box.y);
         EXPECT_EQ(same.w, box.w);
@@ -576,18 +604,18 @@ TEST(Paint, SmallScreenMessageBoxBreaksBetweenWordsAndNeverNarrows)
 }
 
 // From 640 x 480 up the boxes stand where they always have, their lines whole and leading
-// blanks kept. At 800 x 480 the outermost ring of each top target touches the instruction
-// box's top edge, on that one row only, as it always has.
+// blanks kept. At 800 x 480 the outermost ring of each top target would touch the
+// instruction box's top edge: the box stands one row lower, clear of it.
 TEST(Paint, ScreensOf640By480AndMoreKeepTheUsualBoxes)
 {
     struct Case {
         int w, h;
-        bool rings_touch;
+        int lower;  // rows below the usual place
     };
     static constexpr Case cases[] = {
-        {.w = 640, .h = 480, .rings_touch = false},
-        {.w = 800, .h = 480, .rings_touch = true},
-        {.w = 1024, .h = 600, .rings_touch = false},
+        {.w = 640, .h = 480, .lower = 0},
+        {.w = 800, .h = 480, .lower = 1},
+        {.w = 1024, .h = 600, .lower = 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
@@ -597,19 +625,12 @@ TEST(Paint, ScreensOf640By480AndMoreKeepTheUsualBoxes)
         const Image im = s.grab();
         const Rect box = box_alone(im);
         EXPECT_EQ(box.x, (c.w - 540) / 2 - 11);
-        EXPECT_EQ(box.y, c.h / 2 - 143);
+        EXPECT_EQ(box.y, c.h / 2 - 143 + c.lower);
         EXPECT_EQ(box.w, 562);
         EXPECT_EQ(box.h, 76);
         expect_rows(s, im, box, calibration_lines, box.x + 11);
-
-        const Image marks = marks_alone(s, calibration_targets());
-        const Bounds touched = bounds(marks, box.x - 1, box.y - 1, box.w + 3, box.h + 3, drawn);
-        if (c.rings_touch) {
-            EXPECT_EQ(touched.y0, box.y - 1);
-            EXPECT_EQ(touched.y1, box.y - 1);
-        } else {
-            EXPECT_TRUE(touched.empty());
-        }
+        EXPECT_EQ(drawn_in(marks_alone(s, calibration_targets()), box), 0)
+            << "a cross or ring on the box";
 
         s.fill_untouched();
         draw_message("   Save data error!   ");

@@ -14,6 +14,8 @@ say() { echo "@@ $*"; }
 begin() {
   scenario=$1
   problems=
+  # What the scenario before left to udev (a device's removal, its link's) is done.
+  [ ! -e /run/udev/control ] || udevadm settle --timeout=10
   say BEGIN "$scenario"
 }
 check() { # what went wrong if the command fails, the command
@@ -79,7 +81,8 @@ saved_as_shown() {
   show calcheck /tmp/check
   end
 }
-# Starts a program once touchsim has made its device, as a kiosk starts it once udev has.
+# Starts a program once udev has linked the touch screen that touchsim made, as a kiosk
+# starts it.
 start_on_device() {
   (
     wait_for 10 [ -e /dev/input/qvusb ]
@@ -107,11 +110,12 @@ target_lines() {
     END { if (k != n) { print k + 0 " target lines, not " n; bad = 1 } exit bad }' "$1" >/tmp/lines
 }
 
-# (a) calibrate on the uinput touch screen, linked as udev links it, three touches.
+# (a) calibrate on the uinput touch screen, which the package's udev rule alone links at
+# /dev/input/qvusb (touchsim checks that the link leads to its node), three touches.
 scenario_calibrate() {
   rm -f /etc/QV3Point.cal
   start_on_device calibrate
-  touchsim uinput /dev/input/qvusb --pid $pid --moves 3 $usb_touches >/tmp/sim 2>&1 &
+  touchsim uinput /dev/input/qvusb --udev --pid $pid --moves 3 $usb_touches >/tmp/sim 2>&1 &
   sim=$!
   wait $pid
   status=$?
@@ -128,7 +132,7 @@ scenario_second_tap() {
   set -- $usb_touches
   tap="$((${1%,*} + 100)),$((${1#*,} - 75))"
   start_on_device calibrate
-  touchsim uinput /dev/input/qvusb --pid $pid --moves 3 --delay 0.4 $1 $tap $2 $3 >/tmp/sim 2>&1 &
+  touchsim uinput /dev/input/qvusb --udev --pid $pid --moves 3 --delay 0.4 $1 $tap $2 $3 >/tmp/sim 2>&1 &
   sim=$!
   wait $pid
   status=$?
@@ -170,7 +174,7 @@ unplug_ends() {
 unplug() { # during|after: the unplug comes with or after touch 1; the device polls hung up
   cp /expected/old.cal /etc/QV3Point.cal
   start_on_device calibrate
-  touchsim uinput /dev/input/qvusb --pid $pid --moves 3 --unplug-$1 1 $usb_touches \
+  touchsim uinput /dev/input/qvusb --udev --pid $pid --moves 3 --unplug-$1 1 $usb_touches \
     >/tmp/sim 2>&1 &
   sim=$!
   check "the run did not arm" wait_for 20 armed $pid /dev/input/qvusb
@@ -193,7 +197,7 @@ scenario_unplug_read() {
   cp /expected/old.cal /etc/QV3Point.cal
   rm -f /tmp/go-*
   set -- $usb_touches
-  touchsim uinput /dev/input/qvusb --wait-for /tmp/go --start 0 --hold 0 --moves 3 \
+  touchsim uinput /dev/input/qvusb --udev --wait-for /tmp/go --start 0 --hold 0 --moves 3 \
     --unplug-during 1 $1 >/tmp/sim 2>&1 &
   sim=$!
   start_on_device calibrate
@@ -265,7 +269,7 @@ scenario_ttycalibrate() {
 # pixel; and on calibrate's file with xa 5 % larger: off.
 test_run() { # status wanted, file, the error's limit or ""
   start_on_device caltest --file "$2"
-  touchsim uinput /dev/input/qvusb --pid $pid --moves 3 $usb_test_touches >/tmp/sim 2>&1 &
+  touchsim uinput /dev/input/qvusb --udev --pid $pid --moves 3 $usb_test_touches >/tmp/sim 2>&1 &
   sim=$!
   wait $pid
   status=$?
@@ -294,7 +298,7 @@ scenario_ttycaltest() {
 
 # (e) Two runs at once on the real devices: the second refuses to start.
 scenario_two_runs_usb() {
-  touchsim uinput /dev/input/qvusb --start 60 2048,2048 >/tmp/sim 2>&1 &
+  touchsim uinput /dev/input/qvusb --udev --start 60 2048,2048 >/tmp/sim 2>&1 &
   sim=$!
   start_on_device calibrate
   check "the first run did not arm" wait_for 20 armed $pid /dev/input/qvusb
@@ -325,7 +329,7 @@ scenario_two_runs_serial() {
 
 # (f) calcheck reads the real device's axes and name through EVIOCGABS.
 scenario_calcheck_device() {
-  touchsim uinput /dev/input/qvusb --start 60 2048,2048 >/tmp/sim 2>&1 &
+  touchsim uinput /dev/input/qvusb --udev --start 60 2048,2048 >/tmp/sim 2>&1 &
   sim=$!
   wait_for 10 [ -e /dev/input/qvusb ]
   calcheck --libinput --device /dev/input/qvusb --screen 1024x768 /tmp/calibrate.cal >/tmp/out 2>/tmp/err
@@ -367,14 +371,12 @@ xi2_touches() { # the root positions of the touches begun so far, one "x y" a li
 touches_seen() { [ "$(xi2_touches | wc -l)" -ge "$1" ]; }
 scenario_libinput() {
   rm -f /tmp/go-*
-  touchsim uinput /dev/input/qvusb --wait-for /tmp/go --moves 0 --start 0 --hold 2 \
+  touchsim uinput /dev/input/qvusb --udev --wait-for /tmp/go --moves 0 --start 0 --hold 2 \
     $usb_touches $usb_test_touches >/tmp/sim 2>&1 &
   sim=$!
   wait_for 10 [ -e /dev/input/qvusb ]
   node=$(readlink -f /dev/input/qvusb)
-  mkdir -p /run/udev/data /var/log
-  printf 'I:1\nE:ID_INPUT=1\nE:ID_INPUT_TOUCHSCREEN=1\nG:seat\nQ:seat\nV:1\n' \
-    >"/run/udev/data/c$(cat "/sys/class/input/${node##*/}/dev")"
+  mkdir -p /var/log
   sed "s|@NODE@|$node|" /expected/xorg.conf >/tmp/xorg.conf
   /usr/lib/xorg/Xorg :2 -config /tmp/xorg.conf -noreset -nolisten tcp -logfile /tmp/Xorg.log \
     -novtswitch -sharevts >/tmp/xorg.out 2>&1 &
@@ -426,6 +428,63 @@ scenario_libinput() {
   end
 }
 
+# (h) udev links no other input device: a mouse, a keyboard and a touchpad (whose axes and
+# touch button are those of a touch screen but for the pointer property) get no link, though
+# udev knows each for what it is.
+node_named() { # the event node of the input device with this name
+  for e in /sys/class/input/event*; do
+    [ "$(cat "$e/device/name" 2>/dev/null)" = "$1" ] && echo "/dev/input/${e##*/}" && return 0
+  done
+  return 1
+}
+classed() { # kind property
+  n=$(node_named "touchcal virtual $1") && udevadm info -q property -n "$n" | grep -qx "$2=1"
+}
+scenario_udev_other_devices() {
+  sims=
+  for kind in mouse keyboard touchpad; do
+    touchsim uinput /dev/input/qvusb --as $kind --name "touchcal virtual $kind" --hold 60 \
+      >/tmp/sim-$kind 2>&1 &
+    sims="$sims $!"
+  done
+  for kind in mouse keyboard touchpad; do
+    check "no $kind was made" wait_for 10 node_named "touchcal virtual $kind"
+  done
+  udevadm settle --timeout=20
+  check "udev does not know the mouse" classed mouse ID_INPUT_MOUSE
+  check "udev does not know the keyboard" classed keyboard ID_INPUT_KEYBOARD
+  check "udev does not know the touchpad" classed touchpad ID_INPUT_TOUCHPAD
+  check "/dev/input/qvusb is linked to $(readlink /dev/input/qvusb)" [ ! -e /dev/input/qvusb ]
+  kill $sims
+  wait $sims
+  end
+}
+
+# (i) Two touch screens and a local rule of the package's rule's name that names one of
+# them: the link leads to that one, though the other came last.
+scenario_udev_local_rule() {
+  cat >/etc/udev/rules.d/60-touchcal.rules <<'RULE'
+SUBSYSTEM=="input", KERNEL=="event*", ATTRS{name}=="touchcal touch screen B", SYMLINK+="input/qvusb"
+RULE
+  udevadm control --reload
+  touchsim uinput /dev/input/qvusb --udev --name "touchcal touch screen B" --hold 60 >/tmp/sim-b 2>&1 &
+  sim_b=$!
+  check "B was not made" wait_for 10 node_named "touchcal touch screen B"
+  touchsim uinput /dev/input/qvusb --name "touchcal touch screen A" --hold 60 >/tmp/sim-a 2>&1 &
+  sim_a=$!
+  check "A was not made" wait_for 10 node_named "touchcal touch screen A"
+  udevadm settle --timeout=20
+  b=$(node_named "touchcal touch screen B")
+  check "the link leads to $(readlink -f /dev/input/qvusb), not to B at $b" \
+    [ "$(readlink -f /dev/input/qvusb)" = "$b" ]
+  kill $sim_a $sim_b
+  wait $sim_a $sim_b
+  rm /etc/udev/rules.d/60-touchcal.rules
+  udevadm control --reload
+  show touchsim-b /tmp/sim-b
+  end
+}
+
 # The power cut: calibrate saves onto /etc on the virtual disk, whose writes the host slows,
 # while the host freezes the machine to copy the disk at points over the save and kills it at
 # the restart request. Both programs' words go straight to the console, where the host waits
@@ -461,8 +520,8 @@ run_scenario() {
     for f in out err sim xi2 xorg.out; do show "$f" /tmp/$f; done
   fi
   wait $group 2>/dev/null
-  # What a killed scenario left: its device and its X server's lock.
-  rm -f /dev/input/qvusb /tmp/.X2-lock /tmp/.X11-unix/X2
+  # What a killed scenario left: its X server's lock (its devices went with touchsim).
+  rm -f /tmp/.X2-lock /tmp/.X11-unix/X2
 }
 
 if [ "${1:-}" = scenario ]; then
@@ -482,6 +541,17 @@ if [ "${touchcal:-}" = power-cut ]; then
   # Only the program's own flushes put its file on the disk before the journal's commit,
   # 5 s on: no flush of replaced files' data at the rename.
   mount -t ext4 -o noauto_da_alloc,noatime /dev/vda /etc || say VERDICT power-cut FAIL "cannot mount /dev/vda"
+fi
+
+# udev as on a kiosk: Debian's rules and the package's link the touch screen; its messages
+# go to a log, not among the verdicts. The power cut's boot does without it (touchsim links
+# the touch screen itself): it proves the save, and udev's start costs it half its time.
+mkdir -p /run
+mount -t tmpfs run /run
+if [ "${touchcal:-}" != power-cut ]; then
+  /lib/systemd/systemd-udevd --daemon >/tmp/udevd.log 2>&1
+  udevadm trigger --action=add >/dev/null 2>&1
+  udevadm settle --timeout=20
 fi
 
 Xvfb :1 -screen 0 1024x768x24 -fp /usr/share/fonts/X11/misc -nolisten tcp -noreset \

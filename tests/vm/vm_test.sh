@@ -2,7 +2,7 @@
 # The programs as the package installs them (the default build: /dev/input/qvusb,
 # /etc/QV3Point.cal, /dev/ttyS0, /etc/QV3PointS.cal) against the kernel's own drivers: a
 # Debian kernel under qemu with a uinput touch screen, a 16550 UART whose other end is a pty
-# on this host, Xvfb and Xorg inside. Two boots: the main one runs the scenarios of
+# on this host, Xvfb, Xorg and udev inside. Two boots: the main one runs the scenarios of
 # guest_init.sh while this side plays the serial controller when the guest asks; the second
 # puts /etc on a virtual disk and cuts the power over calibrate's save. This side prints each
 # scenario's verdict, console output and files, and fails when one fails, gives no verdict
@@ -127,6 +127,18 @@ if [ ! -x "$xorg/usr/lib/xorg/Xorg" ]; then
   mv "$tmp/xorg" "$xorg"
   rm -rf "$tmp"
 fi
+# udev, for the guest only as Xorg: its daemon and Debian's rules, with the package's rule
+# beside them, link the touch screen as on a real kiosk.
+udev=$cache/udev
+if [ ! -x "$udev/bin/udevadm" ]; then
+  tmp=$(mktemp -d "$cache/.fetch-XXXXXX")
+  chmod 755 "$tmp"
+  (cd "$tmp" && apt-get download udev >/dev/null 2>&1) || fail "cannot download udev"
+  dpkg -x "$tmp"/udev_*.deb "$tmp/udev"
+  rm -rf "$udev"
+  mv "$tmp/udev" "$udev"
+  rm -rf "$tmp"
+fi
 flock -u "$cache_lock"
 
 # The guest's root: busybox, the programs and everything they and Xvfb load.
@@ -139,7 +151,8 @@ done
 programs=("$build/calibrate" "$build/ttycalibrate" "$build/caltest" "$build/ttycaltest"
   "$build/tools/calcheck" "$build/tools/touchsim")
 cp "${programs[@]}" "$root/usr/bin/"
-binaries=("${programs[@]}" /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo /usr/bin/strace)
+binaries=("${programs[@]}" /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo /usr/bin/strace
+  "$udev/bin/udevadm")
 cp /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo /usr/bin/strace "$root/usr/bin/"
 cp -a "$xorg/usr" "$root/"
 mapfile -t xorg_binaries < <(find "$xorg/usr/lib/xorg" "$xorg/usr/bin" -type f \( -name Xorg -o \
@@ -170,6 +183,13 @@ add_module() {
 for m in "${wanted_modules[@]}"; do add_module "$m"; done
 echo "${order[*]}" >"$root/lib/modules/order"
 cp tests/vm/guest_init.sh "$root/init"
+mkdir -p "$root/lib/systemd" "$root/lib/udev" "$root/etc/udev/rules.d" "$root/run"
+rm -f "$root/bin/udevadm"
+cp "$udev/bin/udevadm" "$root/bin/udevadm"
+ln -sf /bin/udevadm "$root/lib/systemd/systemd-udevd"
+cp -r "$udev/lib/udev/rules.d" "$root/lib/udev/"
+# Where the package puts its rule (dh_installudev).
+cp debian/touchcal.udev "$root/lib/udev/rules.d/60-touchcal.rules"
 
 # What the programs must say, and where the touches go: the calibration's targets and the
 # test's, through the glass of the demonstration (1.5 degrees askew for the USB controller,
@@ -183,8 +203,8 @@ printf 'calibrate: cannot open /dev/input/qvusb: Device or resource busy (anothe
 printf "Can't Open Serial Port: Device or resource busy\nCannot open device file!\nA other programe is using the ttyS0!\n" \
   >"$root/expected/ttycalibrate.busy"
 printf '111,222,333,444,555,666,777,' >"$root/expected/old.cal"
-# No udev in the guest: the touch screen is named here, by its kernel name as X names a
-# device it adds itself, and libinput reads the udev entry that the guest writes for it.
+# The touch screen is named here, by its kernel name as X names a device it adds itself;
+# libinput reads what udev knows of it.
 cat >"$root/expected/xorg.conf" <<'CONF'
 Section "ServerFlags"
     Option "AutoAddDevices" "false"
@@ -226,7 +246,7 @@ CONF
 # clock; each must give exactly one verdict.
 main_scenarios=(calibrate:40 second-tap:40 unplug-during:45 unplug-after:45 unplug-read:50
   ttycalibrate:45 caltest:40 caltest-skewed:40 ttycaltest:45 two-runs-usb:30 two-runs-serial:30
-  calcheck-device:30 libinput:120)
+  calcheck-device:30 libinput:120 udev-other-devices:40 udev-local-rule:40)
 power_cut_scenarios=(power-cut:90)
 calibration_targets=("$((width / 6)),$((height / 6))" "$((5 * width / 6)),$((height / 6))"
   "$((width / 6)),$((5 * height / 6))")
