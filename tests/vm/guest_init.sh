@@ -349,6 +349,34 @@ scenario_calcheck_device() {
   end
 }
 
+# Where the file puts each touch, beside where it landed ("x y" a line on standard input):
+# libinput's truncation to a whole unit, then the server's scale (1 for a compositor that
+# hands libinput's position on unscaled), and each landing within 0.1 px of that. Scale.
+landings() {
+  IFS=, read -r det xa xb xc ya yb yc _ </tmp/calibrate.cal
+  awk -v touches="$usb_touches $usb_test_touches" -v xu=$x_units -v yu=$y_units -v s="$1" \
+    -v targets="$calibration_targets $test_targets" \
+    -v det=$det -v xa=$xa -v xb=$xb -v xc=$xc -v ya=$ya -v yb=$yb -v yc=$yc '
+    # The landing of a file position f on a screen side of size pixels and an axis of units,
+    # of the two truncations the one nearer to the landing r.
+    function landing(f, size, units, r,   u, a, b) {
+      u = f * units / size
+      a = int(u - 0.01) * size / units * scale
+      b = int(u + 0.01) * size / units * scale
+      return (r - a) * (r - a) <= (r - b) * (r - b) ? a : b
+    }
+    BEGIN { n = split(touches, t, " "); split(targets, g, " "); split(s, q, "/"); scale = q[1] / (q[2] ? q[2] : 1) }
+    {
+      k++; split(t[k], p, ","); split(g[k], c, ",")
+      fx = (xa * p[1] + xb * p[2] + xc) / det; fy = (ya * p[1] + yb * p[2] + yc) / det
+      lx = landing(fx, 1024, xu, $1); ly = landing(fy, 768, yu, $2)
+      dx = $1 - lx; dy = $2 - ly
+      printf "touch %d at %s (target %s): the file puts it at %.4f,%.4f, libinput%s at %.4f,%.4f; landed at %s,%s, off by %+.3f,%+.3f px\n", k, t[k], g[k], fx, fy, s == 1 ? "" : " and the server", lx, ly, $1, $2, dx, dy
+      if (!(dx * dx + dy * dy < 0.01)) bad = 1
+    }
+    END { if (k != n) { print k + 0 " touches seen, not " n; bad = 1 } exit bad }'
+}
+
 # (g) The matrix proven against libinput itself, to the sub-pixel: Xorg with the libinput
 # driver takes the uinput touch screen, calcheck's xinput line is applied, and each touch,
 # the three calibration targets' and the four test targets', must land where libinput and
@@ -398,28 +426,7 @@ scenario_libinput() {
   sim_ok
   kill $xi2 $xorg
   wait $xi2 $xorg
-  # Where the file puts each touch, scaled as the server scales it, beside the root position.
-  IFS=, read -r det xa xb xc ya yb yc _ </tmp/calibrate.cal
-  xi2_touches | awk -v touches="$usb_touches $usb_test_touches" -v xu=$x_units -v yu=$y_units \
-    -v det=$det -v xa=$xa -v xb=$xb -v xc=$xc -v ya=$ya -v yb=$yb -v yc=$yc '
-    # The root position of a file position f on a screen side of size pixels and an axis of
-    # units, of the two truncations the one nearer to the root position r.
-    function landing(f, size, units, r,   u, a, b) {
-      u = f * units / size
-      a = int(u - 0.01) * size / units * 65535 / 65536
-      b = int(u + 0.01) * size / units * 65535 / 65536
-      return (r - a) * (r - a) <= (r - b) * (r - b) ? a : b
-    }
-    BEGIN { n = split(touches, t, " ") }
-    {
-      k++; split(t[k], p, ",")
-      fx = (xa * p[1] + xb * p[2] + xc) / det; fy = (ya * p[1] + yb * p[2] + yc) / det
-      lx = landing(fx, 1024, xu, $1); ly = landing(fy, 768, yu, $2)
-      dx = $1 - lx; dy = $2 - ly
-      printf "touch %d at %s: the file puts it at %.4f,%.4f, libinput and the server at %.4f,%.4f; root %s,%s, off by %+.3f,%+.3f px\n", k, t[k], fx, fy, lx, ly, $1, $2, dx, dy
-      if (!(dx * dx + dy * dy < 0.01)) bad = 1
-    }
-    END { if (k != n) { print k + 0 " touches seen, not " n; bad = 1 } exit bad }' >/tmp/landings
+  xi2_touches | landings 65535/65536 >/tmp/landings
   check "a touch is 0.1 px or more from where the file puts it (landings)" [ $? -eq 0 ]
   show landings /tmp/landings
   show matrix /tmp/matrix
@@ -428,7 +435,75 @@ scenario_libinput() {
   end
 }
 
-# (h) udev links no other input device: a mouse, a keyboard and a touchpad (whose axes and
+# (h) The matrix applied by a Wayland compositor: the udev rule that calcheck prints for the
+# touch screen, saved and triggered as README says; then sway, as user nobody, takes the
+# device through its libinput back-end with the seat from seatd, and wev, the one window,
+# full screen, prints each touch as sway hands it to a Wayland client: in 1/256 px, where
+# libinput put it (no server scale on the way). Each must land within 0.1 px of where the
+# file puts it, as on X.
+wayland_touches() { # the positions of the touches begun so far, one "x y" a line
+  sed -n 's/.*wl_touch\] down: .*x, y: \([-0-9.]*\), \([-0-9.]*\)$/\1 \2/p' /tmp/wl/wev
+}
+wayland_touches_seen() { [ "$(wayland_touches | wc -l)" -ge "$1" ]; }
+# wev's window is sway's and full screen, and its seat can touch.
+wev_ready() {
+  grep -q 'capabilities:.*touch' /tmp/wl/wev 2>/dev/null &&
+    grep -A1 'configure: width: 1024; height: 768' /tmp/wl/wev | grep -q fullscreen
+}
+scenario_sway() {
+  rm -f /tmp/go-*
+  touchsim uinput /dev/input/qvusb --udev --wait-for /tmp/go --moves 0 --start 0 --hold 2 \
+    $usb_touches $usb_test_touches >/tmp/sim 2>&1 &
+  sim=$!
+  wait_for 10 [ -e /dev/input/qvusb ]
+  calcheck --libinput --device /dev/input/qvusb --screen 1024x768 /tmp/calibrate.cal >/tmp/matrix
+  grep '^ACTION==' /tmp/matrix >/etc/udev/rules.d/99-touchscreen-calibration.rules
+  udevadm control --reload && udevadm trigger --subsystem-match=input
+  udevadm settle --timeout=20
+  matrix=$(sed -n 's/^LIBINPUT_CALIBRATION_MATRIX="\(.*\)"$/\1/p' /tmp/matrix)
+  udevadm info -q property -n /dev/input/qvusb >/tmp/udev-entry
+  check "the touch screen's udev entry has no LIBINPUT_CALIBRATION_MATRIX=$matrix" \
+    grep -qx "LIBINPUT_CALIBRATION_MATRIX=$matrix" /tmp/udev-entry
+  SEATD_VTBOUND=0 seatd -u nobody -g nogroup >/tmp/seatd.log 2>&1 &
+  seatd=$!
+  check "seatd did not start" wait_for 10 [ -S /run/seatd.sock ]
+  mkdir -p /tmp/wl
+  cp /expected/sway.config /tmp/wl/config
+  chown nobody:nogroup /tmp/wl
+  chmod 700 /tmp/wl
+  # util-linux's setpriv by its path: busybox's own applet, which the shell prefers, has no ids.
+  /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_RUNTIME_DIR=/tmp/wl HOME=/tmp/wl \
+    WLR_BACKENDS=headless,libinput WLR_RENDERER=pixman LIBSEAT_BACKEND=seatd \
+    sway -c /tmp/wl/config >/tmp/sway.log 2>&1 &
+  sway=$!
+  check "wev is not up full screen with a touch screen on its seat" wait_for 60 wev_ready
+  k=0
+  for t in $usb_touches $usb_test_touches; do
+    [ -z "$problems" ] || break
+    k=$((k + 1))
+    touch /tmp/go-$k
+    check "touch $k at $t: no Wayland touch event" wait_for 10 wayland_touches_seen $k
+  done
+  touch /tmp/go-1 /tmp/go-2 /tmp/go-3 /tmp/go-4 /tmp/go-5 /tmp/go-6 /tmp/go-7
+  sim_ok
+  kill $sway
+  wait $sway
+  kill $seatd
+  wait $seatd
+  rm /etc/udev/rules.d/99-touchscreen-calibration.rules
+  udevadm control --reload
+  wayland_touches | landings 1 >/tmp/landings
+  check "a touch is 0.1 px or more from where the file puts it (landings)" [ $? -eq 0 ]
+  show landings /tmp/landings
+  show matrix /tmp/matrix
+  [ -z "$problems" ] || show udev /tmp/udev-entry
+  [ -z "$problems" ] || show sway.log /tmp/sway.log
+  [ -z "$problems" ] || show seatd.log /tmp/seatd.log
+  [ -z "$problems" ] || show wev /tmp/wl/wev
+  end
+}
+
+# (i) udev links no other input device: a mouse, a keyboard and a touchpad (whose axes and
 # touch button are those of a touch screen but for the pointer property) get no link, though
 # udev knows each for what it is.
 node_named() { # the event node of the input device with this name
@@ -460,7 +535,7 @@ scenario_udev_other_devices() {
   end
 }
 
-# (i) Two touch screens and a local rule of the package's rule's name that names one of
+# (j) Two touch screens and a local rule of the package's rule's name that names one of
 # them: the link leads to that one, though the other came last.
 scenario_udev_local_rule() {
   cat >/etc/udev/rules.d/60-touchcal.rules <<'RULE'
@@ -536,6 +611,7 @@ mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 mkdir -p /tmp /dev/shm
 mount -t tmpfs tmp /tmp
+mount -t tmpfs -o mode=1777 shm /dev/shm # sway's buffers, as nobody's
 for m in $(cat /lib/modules/order); do insmod "/lib/modules/$m.ko"; done
 if [ "${touchcal:-}" = power-cut ]; then
   # Only the program's own flushes put its file on the disk before the journal's commit,

@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:?usage: vm_test.sh BUILD_DIR}" && pwd)
 bash scripts/deps.sh qemu-system-x86 busybox-static cpio xvfb xfonts-base x11-xkb-utils \
-  xkb-data x11-utils strace e2fsprogs xz-utils zstd
+  xkb-data x11-utils strace e2fsprogs xz-utils zstd sway
 width=1024
 height=768
 # shellcheck source=scripts/glass.sh
@@ -139,6 +139,17 @@ if [ ! -x "$udev/bin/udevadm" ]; then
   mv "$tmp/udev" "$udev"
   rm -rf "$tmp"
 fi
+# seatd and wev, for the guest only: sway's seat, and a Wayland client that prints its touches.
+wayland=$cache/wayland
+if [ ! -x "$wayland/usr/bin/wev" ]; then
+  tmp=$(mktemp -d "$cache/.fetch-XXXXXX")
+  chmod 755 "$tmp"
+  (cd "$tmp" && apt-get download seatd wev >/dev/null 2>&1) || fail "cannot download seatd and wev"
+  for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$tmp/wayland"; done
+  rm -rf "$wayland"
+  mv "$tmp/wayland" "$wayland"
+  rm -rf "$tmp"
+fi
 flock -u "$cache_lock"
 
 # The guest's root: busybox, the programs and everything they and Xvfb load.
@@ -151,9 +162,15 @@ done
 programs=("$build/calibrate" "$build/ttycalibrate" "$build/caltest" "$build/ttycaltest"
   "$build/tools/calcheck" "$build/tools/touchsim")
 cp "${programs[@]}" "$root/usr/bin/"
-binaries=("${programs[@]}" /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo /usr/bin/strace
-  "$udev/bin/udevadm")
-cp /usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo /usr/bin/strace "$root/usr/bin/"
+tools=(/usr/bin/Xvfb /usr/bin/xkbcomp /usr/bin/xdpyinfo /usr/bin/strace /usr/bin/sway
+  /usr/bin/setpriv /usr/bin/stdbuf "$wayland/usr/bin/wev" "$wayland/usr/sbin/seatd")
+binaries=("${programs[@]}" "${tools[@]}" "$udev/bin/udevadm")
+cp "${tools[@]}" "$root/usr/bin/"
+mkdir -p "$root/usr/libexec/coreutils"
+cp /usr/libexec/coreutils/libstdbuf.so "$root/usr/libexec/coreutils/"
+printf 'root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/false\n' \
+  >"$root/etc/passwd"
+printf 'root:x:0:\nnogroup:x:65534:\n' >"$root/etc/group"
 cp -a "$xorg/usr" "$root/"
 mapfile -t xorg_binaries < <(find "$xorg/usr/lib/xorg" "$xorg/usr/bin" -type f \( -name Xorg -o \
   -name '*.so' -o -name xinput -o -name xdotool \))
@@ -242,11 +259,19 @@ Section "ServerLayout"
     InputDevice "touchcal virtual touch screen" "CorePointer"
 EndSection
 CONF
+# sway on the kiosk: one output, wev the one window, full screen, its words a line at a time.
+cat >"$root/expected/sway.config" <<'CONF'
+output HEADLESS-1 mode 1024x768 position 0 0
+xwayland disable
+default_border none
+for_window [app_id="wev"] fullscreen enable
+exec stdbuf -oL wev >/tmp/wl/wev 2>&1
+CONF
 # The scenarios of each boot, in order, each with its deadline in seconds by the guest's
 # clock; each must give exactly one verdict.
 main_scenarios=(calibrate:40 second-tap:40 unplug-during:45 unplug-after:45 unplug-read:50
   ttycalibrate:45 caltest:40 caltest-skewed:40 ttycaltest:45 two-runs-usb:30 two-runs-serial:30
-  calcheck-device:30 libinput:120 udev-other-devices:40 udev-local-rule:40)
+  calcheck-device:30 libinput:120 sway:120 udev-other-devices:40 udev-local-rule:40)
 power_cut_scenarios=(power-cut:90)
 calibration_targets=("$((width / 6)),$((height / 6))" "$((5 * width / 6)),$((height / 6))"
   "$((width / 6)),$((5 * height / 6))")
@@ -269,6 +294,7 @@ positions() { # angle target... -> the touches, and TOUCH=TARGET for calcheck in
   echo "usb_test_touches='${touches[*]}'"
   positions -2 "${calibration_targets[@]}"
   echo "serial_checks='${checked[*]}'"
+  echo "calibration_targets='${calibration_targets[*]}'"
   echo "test_targets='${test_targets[*]}'"
   x_axis=${controller_range%,*} y_axis=${controller_range#*,}
   echo "x_units=$((${x_axis#*:} - ${x_axis%:*} + 1)) y_units=$((${y_axis#*:} - ${y_axis%:*} + 1))"
