@@ -166,13 +166,6 @@ static std::string verdict_line(const std::vector<std::string> &errors,
 
 // --- What the programs show ---------------------------------------------------------------
 
-// The test's instruction box, as wide as its longest line: the top edge of its outline at
-// (253, 241) 517 wide, three pixels thick; calibrate's stands at the same height.
-static bool test_box_shown(const Framebuffer &fb)
-{
-    return fb.count(white, 252, 240, 520, 3) == 520 * 3;
-}
-
 // The inside of the instruction box, pixel by pixel: the verdict takes its place.
 static std::vector<uint32_t> box_inside(const Framebuffer &fb)
 {
@@ -183,16 +176,12 @@ static std::vector<uint32_t> box_inside(const Framebuffer &fb)
     return px;
 }
 
-// Waits for the first paint: the box, its third line of text (drawn after the other two)
-// and the countdown bar; returns the inside of the box as the instructions fill it.
+// Waits for the first paint; returns the inside of the box as the instructions fill it.
 static testing::AssertionResult first_verification_paint(const Framebuffer &fb,
                                                  std::vector<uint32_t> &instructions)
 {
     if (!support::wait_until(
-            [&] {
-                return test_box_shown(fb) && fb.count(white, 256, 292, 512, 18) > 0 &&
-                       red_in_bottom_row(fb) > 0;
-            },
+            [&] { return first_test_paint_shown(fb); },
             5.0))
         return testing::AssertionFailure() << "no instructions on the screen";
     instructions = box_inside(fb);

@@ -231,6 +231,21 @@ inline bool first_paint_shown(const support::Framebuffer &fb)
     return instruction_box_shown(fb) && red_in_bottom_row(fb) > 0;
 }
 
+// The test's instruction box, as wide as its longest line: the top edge of its outline at
+// (253, 241) 517 wide, three pixels thick; calibrate's stands at the same height.
+inline bool test_box_shown(const support::Framebuffer &fb)
+{
+    return fb.count(0xFFFFFF, 252, 240, 520, 3) == 520 * 3;
+}
+
+// The test's first paint: the box, its third line of text (drawn after the other two) and
+// the countdown bar.
+inline bool first_test_paint_shown(const support::Framebuffer &fb)
+{
+    return test_box_shown(fb) && fb.count(0xFFFFFF, 256, 292, 512, 18) > 0 &&
+           red_in_bottom_row(fb) > 0;
+}
+
 // What a program says on standard error when its device cannot be opened: its back-end's
 // line with the reason, then the program's own message.
 inline std::string no_device(const Program &p, const std::string &why)

@@ -151,7 +151,7 @@ TEST_P(CalibrationUnderCompositor, FileAsOnXAndTheTestFindsItGood)
     auto run = kiosk.start(nullptr, {}, env);
     ASSERT_TRUE(kiosk.wait_until_armed(*run));
     ASSERT_TRUE(wait_for_screen(c, fb, [](const Framebuffer &f) {
-        return red_in_bottom_row(f) > 0 && screen_all_black(f, 0, 0, 1024, 100);
+        return first_test_paint_shown(f) && screen_all_black(f, 0, 0, 1024, 100);
     })) << "the test screen is not shown over the whole output";
     keep_picture(fb, "5-test");
     for (int t = 0; t < 4; t++) {
