@@ -2,6 +2,8 @@
 
 #include "core/run_state.h"
 
+#include <X11/Xlibint.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,15 +44,45 @@ int get_color()
     return 0;
 }
 
+// The empty cursor's two requests are built here: Xlib's own calls for 1-bit pixmaps and
+// cursors load libXcursor (about 230 KiB and 2 ms of every run) to look for a themed cursor
+// to put in their place, and a cursor that shows nothing needs none.
+static void *request(CARD8 opcode, size_t size)
+{
+    return _XGetRequest(display, opcode, size);
+}
+
+static void sent()
+{
+    UnlockDisplay(display);
+    if (display->synchandler)  // XSynchronize, for debugging
+        display->synchandler(display);
+}
+
 Cursor create_empty_cursor()
 {
-    static const char bits[1] = {0};
-    const Pixmap source = XCreateBitmapFromData(display, root, bits, 1, 1);
-    const Pixmap mask = XCreateBitmapFromData(display, root, bits, 1, 1);
-    XColor color = {};  // invisible under the empty mask, whatever it holds
-    const Cursor cursor = XCreatePixmapCursor(display, source, mask, &color, &color, 0, 0);
-    XFreePixmap(display, source);
-    XFreePixmap(display, mask);
+    LockDisplay(display);
+    auto *bitmap = static_cast<xCreatePixmapReq *>(request(X_CreatePixmap, sz_xCreatePixmapReq));
+    const Pixmap empty = bitmap->pid = XAllocID(display);
+    bitmap->depth = 1;
+    bitmap->drawable = root;
+    bitmap->width = bitmap->height = 1;
+    sent();
+    // A new pixmap's contents are undefined: its one pixel is cleared.
+    XGCValues values = {};
+    const GC clear = XCreateGC(display, empty, GCForeground, &values);
+    XFillRectangle(display, empty, clear, 0, 0, 1, 1);
+    XFreeGC(display, clear);
+
+    LockDisplay(display);
+    auto *req = static_cast<xCreateCursorReq *>(request(X_CreateCursor, sz_xCreateCursorReq));
+    const Cursor cursor = req->cid = XAllocID(display);
+    req->source = req->mask = empty;  // nothing shows under an empty mask, whatever the colour
+    req->foreRed = req->foreGreen = req->foreBlue = 0;
+    req->backRed = req->backGreen = req->backBlue = 0;
+    req->x = req->y = 0;
+    sent();
+    XFreePixmap(display, empty);
     return cursor;
 }
 

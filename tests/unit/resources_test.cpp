@@ -91,7 +91,7 @@ TEST_F(Resources, FontAndGraphicsContext)
     XFreeFont(display, font);
 }
 
-TEST_F(Resources, EmptyCursorShowsNoPointer)
+TEST_F(Resources, EmptyCursorShowsNoPointerAndLoadsNoCursorLibrary)
 {
     // Xvfb draws the pointer into its framebuffer; -retro gives the root its visible cursor,
     // which a window without a cursor of its own shows.
@@ -115,4 +115,6 @@ TEST_F(Resources, EmptyCursorShowsNoPointer)
     XSync(display, False);
     EXPECT_TRUE(support::wait_until([&] { return pointer_pixels() == 0; }, 5.0))
         << pointer_pixels() << " pointer pixels still show";
+    // Made without Xlib loading libXcursor, whose theme search every run would pay for.
+    EXPECT_EQ(support::read_file("/proc/self/maps").find("libXcursor"), std::string::npos);
 }
