@@ -349,6 +349,25 @@ scenario_calcheck_device() {
   end
 }
 
+# touchsim's uinput touch screen with the seven touches, the calibration's and the test's,
+# each waiting for /tmp/go-K; returns once udev has linked it.
+start_held_touches() {
+  rm -f /tmp/go-*
+  touchsim uinput /dev/input/qvusb --udev --wait-for /tmp/go --moves 0 --start 0 --hold 2 \
+    $usb_touches $usb_test_touches >/tmp/sim 2>&1 &
+  sim=$!
+  wait_for 10 [ -e /dev/input/qvusb ]
+}
+# Lets the touches go one by one, each once the one before was seen. Counter of the touches
+# seen (given K, whether K were), what one is called.
+play_touches() {
+  k=0
+  for t in $usb_touches $usb_test_touches; do
+    k=$((k + 1))
+    touch /tmp/go-$k
+    check "touch $k at $t: no $2" wait_for 10 "$1" $k
+  done
+}
 # Where the file puts each touch, beside where it landed ("x y" a line on standard input):
 # libinput's truncation to a whole unit, then the server's scale (1 for a compositor that
 # hands libinput's position on unscaled), and each landing within 0.1 px of that. Scale.
@@ -398,11 +417,7 @@ xi2_touches() { # the root positions of the touches begun so far, one "x y" a li
 }
 touches_seen() { [ "$(xi2_touches | wc -l)" -ge "$1" ]; }
 scenario_libinput() {
-  rm -f /tmp/go-*
-  touchsim uinput /dev/input/qvusb --udev --wait-for /tmp/go --moves 0 --start 0 --hold 2 \
-    $usb_touches $usb_test_touches >/tmp/sim 2>&1 &
-  sim=$!
-  wait_for 10 [ -e /dev/input/qvusb ]
+  start_held_touches
   node=$(readlink -f /dev/input/qvusb)
   mkdir -p /var/log
   sed "s|@NODE@|$node|" /expected/xorg.conf >/tmp/xorg.conf
@@ -417,12 +432,7 @@ scenario_libinput() {
   DISPLAY=:2 xinput test-xi2 --root >/tmp/xi2 2>&1 &
   xi2=$!
   check "xinput test-xi2 did not start" wait_for 10 grep -q . /tmp/xi2
-  k=0
-  for t in $usb_touches $usb_test_touches; do
-    k=$((k + 1))
-    touch /tmp/go-$k
-    check "touch $k at $t: no XI2 touch event" wait_for 10 touches_seen $k
-  done
+  play_touches touches_seen "XI2 touch event"
   sim_ok
   kill $xi2 $xorg
   wait $xi2 $xorg
@@ -451,11 +461,7 @@ wev_ready() {
     grep -A1 'configure: width: 1024; height: 768' /tmp/wl/wev | grep -q fullscreen
 }
 scenario_sway() {
-  rm -f /tmp/go-*
-  touchsim uinput /dev/input/qvusb --udev --wait-for /tmp/go --moves 0 --start 0 --hold 2 \
-    $usb_touches $usb_test_touches >/tmp/sim 2>&1 &
-  sim=$!
-  wait_for 10 [ -e /dev/input/qvusb ]
+  start_held_touches
   calcheck --libinput --device /dev/input/qvusb --screen 1024x768 /tmp/calibrate.cal >/tmp/matrix
   grep '^ACTION==' /tmp/matrix >/etc/udev/rules.d/99-touchscreen-calibration.rules
   udevadm control --reload && udevadm trigger --subsystem-match=input
@@ -477,14 +483,7 @@ scenario_sway() {
     sway -c /tmp/wl/config >/tmp/sway.log 2>&1 &
   sway=$!
   check "wev is not up full screen with a touch screen on its seat" wait_for 60 wev_ready
-  k=0
-  for t in $usb_touches $usb_test_touches; do
-    [ -z "$problems" ] || break
-    k=$((k + 1))
-    touch /tmp/go-$k
-    check "touch $k at $t: no Wayland touch event" wait_for 10 wayland_touches_seen $k
-  done
-  touch /tmp/go-1 /tmp/go-2 /tmp/go-3 /tmp/go-4 /tmp/go-5 /tmp/go-6 /tmp/go-7
+  play_touches wayland_touches_seen "Wayland touch event"
   sim_ok
   kill $sway
   wait $sway
