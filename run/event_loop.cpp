@@ -149,6 +149,10 @@ int register_fasync(int fd, void (*handler)(int))
 
 void process_event()
 {
+    // The tick's flush has read what the server sent: with nothing queued, the searches
+    // below would only read again, four times, to find nothing.
+    if (QLength(display) == 0)
+        return;
     XEvent ev;
     while (XCheckWindowEvent(display, win, -1L, &ev)) {
         if (ev.type == KeyPress) {
