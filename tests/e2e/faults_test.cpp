@@ -166,13 +166,17 @@ TEST_P(Faults, BounceAndSecondTapAreNoTouchForTheNextTarget)
     auto run = kiosk.start(&server);
     ASSERT_TRUE(kiosk.wait_until_armed(*run));
     ASSERT_TRUE(support::wait_until([&] { return first_paint_shown(fb); }, 5.0));
-    // Writes the repeat once the bar has run some ticks; three ticks later the bar has run
-    // on from where it was, never refilled. A read between the bar's black and red lines sees
-    // a pixel or two less red than the tick leaves: a refill is more than a tick's 11 pixels.
+    // Writes the repeat once the bar has run some ticks; once the program has read it, and
+    // three ticks after the write, the bar has run on from where it was, never refilled. A
+    // read between the bar's black and red lines sees a pixel or two less red than the tick
+    // leaves: a refill is more than a tick's 11 pixels, and lasts for ticks.
     const auto repeat_leaves_the_clock = [&](CalPoint repeat) {
         EXPECT_TRUE(support::wait_until([&] { return red_in_bottom_row(fb) <= 1024 - 50; }, 3.0));
         const long before = red_in_bottom_row(fb);
         kiosk.touch(repeat.x, repeat.y);
+        // A loaded machine may hand the pty's bytes on late.
+        EXPECT_TRUE(support::wait_until([&] { return kiosk.input_drained(); }, 3.0))
+            << "the repeat was not read";
         bool refilled = false;
         EXPECT_TRUE(support::wait_until(
             [&] {
@@ -182,7 +186,6 @@ TEST_P(Faults, BounceAndSecondTapAreNoTouchForTheNextTarget)
             },
             3.0));
         EXPECT_FALSE(refilled) << "the repeat restarted the idle clock";
-        EXPECT_TRUE(kiosk.input_drained()) << "the repeat was not read";
     };
     const CalPoint t0 = example_touches[0], t1 = example_touches[1];
     kiosk.touch(t0.x, t0.y);
