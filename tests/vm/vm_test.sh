@@ -2,7 +2,7 @@
 # The programs as the package installs them (the default build: /dev/input/qvusb,
 # /etc/QV3Point.cal, /dev/ttyS0, /etc/QV3PointS.cal) against the kernel's own drivers: a
 # Debian kernel under qemu with a uinput touch screen, a 16550 UART whose other end is a pty
-# on this host, Xvfb, Xorg and udev inside. Two boots: the main one runs the scenarios of
+# on this host, Xvfb, Xorg, sway and udev inside. Two boots: the main one runs the scenarios of
 # guest_init.sh while this side plays the serial controller when the guest asks; the second
 # puts /etc on a virtual disk and cuts the power over calibrate's save. This side prints each
 # scenario's verdict, console output and files, and fails when one fails, gives no verdict
