@@ -352,9 +352,8 @@ inline bool raw_at_9600(int slave)
 // go: closing waits for the server.
 struct XClient {
     Display *display;
-    explicit XClient(const support::XServer &server) : display(XOpenDisplay(server.name().c_str()))
-    {
-    }
+    explicit XClient(const std::string &name) : display(XOpenDisplay(name.c_str())) {}
+    explicit XClient(const support::XServer &server) : XClient(server.name()) {}
     ~XClient()
     {
         if (display)

@@ -110,46 +110,33 @@ kernel=$cache/kernel-$release
 boot_image=$kernel/boot/vmlinux
 [ -e "$boot_image" ] || boot_image=$kernel/boot/vmlinuz-$release
 
-# Xorg with the dummy video driver and the libinput input driver, for the guest only:
-# unpacked from Debian's packages, not installed here (installing them brings udev and
-# systemd).
-xorg_packages=(xserver-xorg-core xserver-xorg-video-dummy xserver-xorg-input-libinput
-  libinput10 libinput-bin libevdev2 libmtdev1 libwacom9 libwacom-common libxcvt0
-  libgudev-1.0-0 xinput xdotool libxdo3)
+# Debian's packages for the guest only, unpacked into one directory of the cache, never
+# installed here; fetched once, unless the file that shows them unpacked is missing.
+unpacked() { # directory, a file it must hold, packages...
+  local dir=$1 holds=$2 tmp deb
+  shift 2
+  [ -x "$dir/$holds" ] && return
+  tmp=$(mktemp -d "$cache/.fetch-XXXXXX")
+  chmod 755 "$tmp" # apt's own user writes the download
+  (cd "$tmp" && apt-get download "$@" >/dev/null 2>&1) || fail "cannot download $*"
+  for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$tmp/unpacked"; done
+  rm -rf "$dir"
+  mv "$tmp/unpacked" "$dir"
+  rm -rf "$tmp"
+}
+# Xorg with the dummy video driver and the libinput input driver (installing them here would
+# bring udev and systemd).
 xorg=$cache/xorg
-if [ ! -x "$xorg/usr/lib/xorg/Xorg" ]; then
-  tmp=$(mktemp -d "$cache/.fetch-XXXXXX")
-  chmod 755 "$tmp"
-  (cd "$tmp" && apt-get download "${xorg_packages[@]}" >/dev/null 2>&1) ||
-    fail "cannot download ${xorg_packages[*]}"
-  for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$tmp/xorg"; done
-  rm -rf "$xorg"
-  mv "$tmp/xorg" "$xorg"
-  rm -rf "$tmp"
-fi
-# udev, for the guest only as Xorg: its daemon and Debian's rules, with the package's rule
-# beside them, link the touch screen as on a real kiosk.
+unpacked "$xorg" usr/lib/xorg/Xorg xserver-xorg-core xserver-xorg-video-dummy \
+  xserver-xorg-input-libinput libinput10 libinput-bin libevdev2 libmtdev1 libwacom9 \
+  libwacom-common libxcvt0 libgudev-1.0-0 xinput xdotool libxdo3
+# udev: its daemon and Debian's rules, with the package's rule beside them, link the touch
+# screen as on a real kiosk.
 udev=$cache/udev
-if [ ! -x "$udev/bin/udevadm" ]; then
-  tmp=$(mktemp -d "$cache/.fetch-XXXXXX")
-  chmod 755 "$tmp"
-  (cd "$tmp" && apt-get download udev >/dev/null 2>&1) || fail "cannot download udev"
-  dpkg -x "$tmp"/udev_*.deb "$tmp/udev"
-  rm -rf "$udev"
-  mv "$tmp/udev" "$udev"
-  rm -rf "$tmp"
-fi
-# seatd and wev, for the guest only: sway's seat, and a Wayland client that prints its touches.
+unpacked "$udev" bin/udevadm udev
+# seatd and wev: sway's seat, and a Wayland client that prints its touches.
 wayland=$cache/wayland
-if [ ! -x "$wayland/usr/bin/wev" ]; then
-  tmp=$(mktemp -d "$cache/.fetch-XXXXXX")
-  chmod 755 "$tmp"
-  (cd "$tmp" && apt-get download seatd wev >/dev/null 2>&1) || fail "cannot download seatd and wev"
-  for deb in "$tmp"/*.deb; do dpkg -x "$deb" "$tmp/wayland"; done
-  rm -rf "$wayland"
-  mv "$tmp/wayland" "$wayland"
-  rm -rf "$tmp"
-fi
+unpacked "$wayland" usr/bin/wev seatd wev
 flock -u "$cache_lock"
 
 # The guest's root: busybox, the programs and everything they and Xvfb load.

@@ -211,10 +211,11 @@ TEST_P(UnderCompositor, EscEndsTheRun)
 
 // A window of another X client, mapped and raised over the calibration.
 struct Cover {
-    Display *display;
+    XClient client;
     Window window = 0;
-    Cover(const std::string &name, bool override_redirect) : display(XOpenDisplay(name.c_str()))
+    Cover(const std::string &name, bool override_redirect) : client(name)
     {
+        Display *display = client.display;
         if (!display)
             return;
         XSetWindowAttributes attr = {};
@@ -227,13 +228,6 @@ struct Cover {
         XRaiseWindow(display, window);
         XSync(display, False);
     }
-    ~Cover()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    Cover(const Cover &) = delete;
-    Cover &operator=(const Cover &) = delete;
 };
 
 // The countdown bar's red shrinks by 1024 / 15 x 0.16 pixels a tick, more than 10.
@@ -282,21 +276,15 @@ TEST_P(UnderCompositor, AnotherWindowOverItGoesBackUnder)
 
 // Maps of windows on the root, as another client sees them.
 struct MapCounter {
-    Display *display;
-    explicit MapCounter(const std::string &name) : display(XOpenDisplay(name.c_str()))
+    XClient client;
+    Display *const display = client.display;
+    explicit MapCounter(const std::string &name) : client(name)
     {
         if (!display)
             return;
         XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
         XSync(display, False);
     }
-    ~MapCounter()
-    {
-        if (display)
-            XCloseDisplay(display);
-    }
-    MapCounter(const MapCounter &) = delete;
-    MapCounter &operator=(const MapCounter &) = delete;
     long maps = 0;
     long count()
     {
