@@ -1,8 +1,7 @@
 #include "screen/resources.h"
 
 #include "core/run_state.h"
-
-#include <X11/Xlibint.h>
+#include "screen/request.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,41 +46,28 @@ int get_color()
 // The empty cursor's two requests are built here: Xlib's own calls for 1-bit pixmaps and
 // cursors load libXcursor (about 230 KiB and 2 ms of every run) to look for a themed cursor
 // to put in their place, and a cursor that shows nothing needs none.
-static void *request(CARD8 opcode, size_t size)
-{
-    return _XGetRequest(display, opcode, size);
-}
-
-static void sent()
-{
-    UnlockDisplay(display);
-    if (display->synchandler)  // XSynchronize, for debugging
-        display->synchandler(display);
-}
-
 Cursor create_empty_cursor()
 {
-    LockDisplay(display);
-    auto *bitmap = static_cast<xCreatePixmapReq *>(request(X_CreatePixmap, sz_xCreatePixmapReq));
+    auto *bitmap =
+        static_cast<xCreatePixmapReq *>(begin_request(X_CreatePixmap, sz_xCreatePixmapReq));
     const Pixmap empty = bitmap->pid = XAllocID(display);
     bitmap->depth = 1;
     bitmap->drawable = root;
     bitmap->width = bitmap->height = 1;
-    sent();
+    end_request();
     // A new pixmap's contents are undefined: its one pixel is cleared.
     XGCValues values = {};
     const GC clear = XCreateGC(display, empty, GCForeground, &values);
     XFillRectangle(display, empty, clear, 0, 0, 1, 1);
     XFreeGC(display, clear);
 
-    LockDisplay(display);
-    auto *req = static_cast<xCreateCursorReq *>(request(X_CreateCursor, sz_xCreateCursorReq));
+    auto *req = static_cast<xCreateCursorReq *>(begin_request(X_CreateCursor, sz_xCreateCursorReq));
     const Cursor cursor = req->cid = XAllocID(display);
     req->source = req->mask = empty;  // nothing shows under an empty mask, whatever the colour
     req->foreRed = req->foreGreen = req->foreBlue = 0;
     req->backRed = req->backGreen = req->backBlue = 0;
     req->x = req->y = 0;
-    sent();
+    end_request();
     XFreePixmap(display, empty);
     return cursor;
 }

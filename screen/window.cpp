@@ -2,40 +2,16 @@
 
 #include "core/run_state.h"
 #include "screen/resources.h"
+#include "screen/xwayland.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
 
 Hold hold = Hold::server_grab;
-
-// Xwayland names its RandR outputs XWAYLAND0, XWAYLAND1, ...; releases from 23.1 also offer
-// an extension of that name.
-static bool is_xwayland()
-{
-    int opcode, event, error;
-    if (XQueryExtension(display, "XWAYLAND", &opcode, &event, &error))
-        return true;
-    int major = 0, minor = 0;
-    if (!XRRQueryExtension(display, &event, &error) || !XRRQueryVersion(display, &major, &minor) ||
-        major * 100 + minor < 103)  // GetScreenResourcesCurrent came with 1.3
-        return false;
-    XRRScreenResources *res = XRRGetScreenResourcesCurrent(display, root);
-    bool found = false;
-    for (int i = 0; res && i < res->noutput && !found; i++) {
-        XRROutputInfo *output = XRRGetOutputInfo(display, res, res->outputs[i]);
-        found = output && strncmp(output->name, "XWAYLAND", 8) == 0;
-        if (output)
-            XRRFreeOutputInfo(output);
-    }
-    if (res)
-        XRRFreeScreenResources(res);
-    return found;
-}
 
 // A property that a window manager left behind on a window since destroyed must not end
 // the run through Xlib's default error handler.

@@ -15,7 +15,7 @@ if [ -z "${TOUCHCAL_OWN_MOUNTS:-}" ]; then
   TOUCHCAL_OWN_MOUNTS=1 exec unshare --mount --propagation private bash "$0" "$@"
 fi
 bash scripts/deps.sh autopkgtest piuparts mmdebstrap debhelper dpkg-dev cmake g++ \
-  libx11-dev libxrandr-dev python3 xvfb xfonts-base mount apt-utils
+  libx11-dev x11proto-dev python3 xvfb xfonts-base mount apt-utils
 work=$(mktemp -d /tmp/touchcal-autopkgtest-XXXXXX)
 trap 'umount -R "$work/testbed" 2>/dev/null || true; rm -rf "$work"' EXIT
 # The package's own tests ran in the package checks (Install.DebianPackage).

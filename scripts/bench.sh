@@ -4,7 +4,7 @@
 # It reports and does not judge: it fails only when something could not be measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libxrandr-dev libgtest-dev libpng-dev \
+bash scripts/deps.sh cmake g++ make pkg-config libx11-dev x11proto-dev libgtest-dev libpng-dev \
   xvfb xfonts-base valgrind xinput-calibrator
 build=${BENCH_BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -DBUILD_TESTING=ON >/dev/null

@@ -11,7 +11,7 @@
 # CMAKE_BUILD_PARALLEL_LEVEL sets the build's jobs (default: one per CPU).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libxrandr-dev libpng-dev xvfb xfonts-base
+bash scripts/deps.sh cmake g++ make pkg-config libx11-dev x11proto-dev libpng-dev xvfb xfonts-base
 
 build=${DEMO_BUILD_DIR:-build-demo}
 shots=${1:-$build/screenshots}

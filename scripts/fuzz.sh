@@ -3,7 +3,7 @@
 # a copy of the seed corpus; any finding fails the run and leaves its input in the build dir.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake make clang libclang-rt-14-dev libx11-dev libxrandr-dev
+bash scripts/deps.sh cmake make clang libclang-rt-14-dev libx11-dev x11proto-dev
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DTOUCHCAL_FUZZ=ON -DBUILD_TESTING=OFF

@@ -11,7 +11,7 @@
 # build fails it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh cmake g++ make pkg-config libx11-dev libxrandr-dev libgtest-dev libpng-dev \
+bash scripts/deps.sh cmake g++ make pkg-config libx11-dev x11proto-dev libgtest-dev libpng-dev \
   xvfb xserver-xephyr xfonts-base xdotool strace valgrind man-db mandoc dpkg-dev file \
   lintian blhc devscripts python3 debhelper clang
 # The Wayland kiosks' suite: sway and weston with their Xwayland; grim takes sway's picture,
@@ -68,7 +68,7 @@ bash tests/vm/vm_test.sh "$build"
 
 # 32-bit x86 (i386) has no 128-bit integer type. Both programs link for it, the coefficient,
 # refusal, saving and calcheck tests pass, and it prints what this build prints.
-bash scripts/deps.sh g++-multilib libx11-dev:i386 libxrandr-dev:i386 libgtest-dev:i386 libpng-dev:i386
+bash scripts/deps.sh g++-multilib libx11-dev:i386 libgtest-dev:i386 libpng-dev:i386
 b32=${I386_BUILD_DIR:-build-i386}
 cmake -S . -B "$b32" -DBUILD_TESTING=ON -DCMAKE_TOOLCHAIN_FILE=cmake/i386.cmake
 cmake --build "$b32" -j "$jobs" --target calibrate ttycalibrate caltest ttycaltest calcheck \

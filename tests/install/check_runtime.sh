@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The programs need no C++ run-time library: calibrate, ttycalibrate, caltest and ttycaltest
-# name Xlib, its RandR library (which tells Xwayland from a plain X server) and the C library
-# alone among the shared libraries they need, calcheck the C library alone. For any other library the symbols that pulled it in are listed.
+# name Xlib and the C library alone among the shared libraries they need, calcheck the C
+# library alone. For any other library the symbols that pulled it in are listed.
 # usage: check_runtime.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -23,7 +23,7 @@ check() {
   done
 }
 for program in calibrate ttycalibrate caltest ttycaltest; do
-  check "$build/$program" libX11.so.6 libXrandr.so.2 libc.so.6
+  check "$build/$program" libX11.so.6 libc.so.6
 done
 check "$build/tools/calcheck" libc.so.6
 exit $status
