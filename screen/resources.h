@@ -12,6 +12,11 @@ enum Slot { black = 0, white = 1, red = 2, yellow = 3, green = 4, blue = 5 };
 void load_font(XFontStruct **out);
 void get_gc(Drawable drawable, GC *out, XFontStruct *font);
 int get_color();
+
+// The colours of count names (at most max_color_names) into out. A name that is empty, that
+// the server does not know or that cannot be had takes the colour before it; the first, black.
+constexpr int max_color_names = 10, max_color_name = 10;
+void alloc_colors(const char (*names)[max_color_name], int count, unsigned long *out);
 Cursor create_empty_cursor();
 
 // Sets the colour and every line attribute a drawing uses: the one GC is shared.

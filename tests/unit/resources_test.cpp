@@ -7,6 +7,8 @@
 
 #include <X11/Xutil.h>
 
+#include <iterator>
+
 class Resources : public testing::Test {
   protected:
     void SetUp() override
@@ -65,6 +67,28 @@ TEST_F(Resources, ColourSlotsFollowTheTableAndEmptyNamesRepeatSlotSix)
     for (int slot = 0; slot < 10; slot++)
         EXPECT_EQ(fb.count(slot_rgb[slot], 100 * slot, 0, 100, 100), 100 * 100) << "slot " << slot;
     XFreeGC(display, g);
+}
+
+// A name the server does not know comes back as an error, which must neither end the run
+// nor shift the later replies onto the wrong slots.
+TEST_F(Resources, ColourNamesNotKnownTakeTheColourBefore)
+{
+    static constexpr char names[][max_color_name] = {
+        "NO SUCH", "RED", "NOT KNOWN", "", "#40C0C0", "#4", "BLUE", "GREEN",
+    };
+    static constexpr uint32_t want[] = {
+        0x000000, 0xFF0000, 0xFF0000, 0xFF0000, 0x40C0C0, 0x40C0C0, 0x0000FF, 0x00FF00,
+    };
+    constexpr int count = int(std::size(names));
+    unsigned long got[count];
+    alloc_colors(names, count, got);
+    for (int slot = 0; slot < count; slot++)
+        EXPECT_EQ(got[slot], want[slot]) << "slot " << slot << " (" << names[slot] << ")";
+    // The connection goes on as before.
+    XColor red = {};
+    red.pixel = got[1];
+    XQueryColor(display, DefaultColormap(display, screen), &red);
+    EXPECT_EQ(red.red, 0xFFFF);
 }
 
 TEST_F(Resources, FontAndGraphicsContext)
