@@ -480,17 +480,21 @@ std::string cell(const Stats &s, int decimals)
            format(s.max, decimals) + "]";
 }
 
+// The floors a program's idle runs are set beside.
+struct Floors {
+    const Samples &ticking, &by_handler, &quiet;
+};
+
 // One program's idle runs beside the floor's: their peak RSS and client CPU, and the ratios.
-void floor_row(const std::string &name, const Samples &s, const Samples &floor,
-               const Samples &quiet)
+void floor_row(const std::string &name, const Samples &s, const Floors &floors)
 {
     const auto ratio = [](const std::vector<double> &a, const std::vector<double> &b) {
         return format(stats(a).median / stats(b).median, 2);
     };
-    printf("| %-12s | %-22s | %-8s | %-22s | %-8s | %-14s |\n", name.c_str(),
-           cell(stats(s.rss), 0).c_str(), ratio(s.rss, floor.rss).c_str(),
-           cell(stats(s.cpu), 0).c_str(), ratio(s.cpu, floor.cpu).c_str(),
-           ratio(s.cpu, quiet.cpu).c_str());
+    printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-14s |\n", name.c_str(),
+           cell(stats(s.rss), 0).c_str(), ratio(s.rss, floors.ticking.rss).c_str(),
+           cell(stats(s.cpu), 0).c_str(), ratio(s.cpu, floors.ticking.cpu).c_str(),
+           ratio(s.cpu, floors.by_handler.cpu).c_str(), ratio(s.cpu, floors.quiet.cpu).c_str());
 }
 
 void row(const std::string &figure, const std::vector<double> &ours,
@@ -522,17 +526,20 @@ int run(int runs)
          &ttycaltest_program, 7},
     };
     const Subject floor = {"floor", {BENCH_FLOOR}, floor_painted, false};
+    const Subject by_handler = {"floor, by a handler", {BENCH_FLOOR, "95", "handler"},
+                                floor_painted, false};
     const Subject quiet = {"floor, painted once", {BENCH_FLOOR, "0"}, floor_painted, false};
-    Samples o, p, cal, tty, other[3], f, q;
+    Samples o, p, cal, tty, other[3], f, h, q;
     std::mt19937 rng(8);
-    fprintf(stderr, "idle runs: %d of each of 7 programs, alternately, about %d s\n", runs,
-            runs * 106);
+    fprintf(stderr, "idle runs: %d of each of 8 programs, alternately, about %d s\n", runs,
+            runs * 121);
     for (int i = 0; i < runs; i++) {
         idle_run(ours, server, fb, o);
         idle_run(peer, server, fb, p);
         for (int k = 0; k < 3; k++)
             idle_run(others[k], server, fb, other[k]);
         idle_run(floor, server, fb, f);
+        idle_run(by_handler, server, fb, h);
         idle_run(quiet, server, fb, q);
         fprintf(stderr, "  %d/%d\n", i + 1, runs);
     }
@@ -592,18 +599,22 @@ int run(int runs)
         "start-up, exit");
     printf("\nIdle runs against the floor (bench/floor.cpp, built with the programs' flags): a "
            "full-screen window,\nthe 9x15 font and a string drawn, then drawn again at each of "
-           "95 ticks of 0.16 s, as the\nprograms' loop wakes; painted once, it sleeps as long "
-           "instead. Median [min..max].\n\n");
-    printf("| %-12s | %-22s | %-8s | %-22s | %-8s | %-14s |\n", "program", "peak RSS, KiB",
-           "/ floor", "client CPU, us", "/ floor", "/ painted once");
-    printf("|%s|%s|%s|%s|%s|%s|\n", std::string(14, '-').c_str(), std::string(24, '-').c_str(),
-           std::string(10, '-').c_str(), std::string(24, '-').c_str(),
-           std::string(10, '-').c_str(), std::string(16, '-').c_str());
-    floor_row("calibrate", o, f, q);
+           "95 ticks of 0.16 s, as the\nprograms' loop wakes, in sigwait; by a handler, the "
+           "timer's signal handler draws it while\nthe floor sleeps in pause(), as the programs "
+           "do; painted once, it sleeps as long instead.\nMedian [min..max].\n\n");
+    printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-14s |\n", "program",
+           "peak RSS, KiB", "/ floor", "client CPU, us", "/ floor", "/ handler", "/ painted once");
+    printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(17, '-').c_str(),
+           std::string(24, '-').c_str(), std::string(10, '-').c_str(),
+           std::string(24, '-').c_str(), std::string(10, '-').c_str(),
+           std::string(13, '-').c_str(), std::string(16, '-').c_str());
+    const Floors floors = {f, h, q};
+    floor_row("calibrate", o, floors);
     for (int k = 0; k < 3; k++)
-        floor_row(others[k].name, other[k], f, q);
-    floor_row("floor", f, f, q);
-    floor_row("painted once", q, f, q);
+        floor_row(others[k].name, other[k], floors);
+    floor_row("floor", f, floors);
+    floor_row("by a handler", h, floors);
+    floor_row("painted once", q, floors);
     printf("\nTouches 1 and 2 of each calibration, written at random points of the timer period, "
            "count for the\ncross turning yellow (of targets 0 and 1); the third counts until the "
            "calibration file appears.\n");

@@ -2,11 +2,14 @@
 // It opens a full-screen window, loads the 9x15 font and draws a string; then, for as long
 // as an idle run of the programs lasts, it draws the string again at each tick of a timer
 // of the programs' period and flushes it, as their loop does, and ends. Given 0 ticks it
-// draws once and waits as long without waking.
+// draws once and waits as long without waking. It waits for each tick in sigwait; given
+// "handler" it draws in a handler of the timer's signal instead while it sleeps in pause(),
+// as the programs do, which shows what their signal-driven loop costs by itself.
 //
-//   floor [TICKS]    (95 ticks of 0.16 s unless given)
+//   floor [TICKS [handler]]    (95 ticks of 0.16 s unless given)
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -14,6 +17,24 @@
 
 static constexpr long period_us = 160000;
 static constexpr int idle_ticks = 95;
+
+static Display *display;
+static Window win;
+static GC gc;
+static volatile sig_atomic_t ticks_seen = 0;
+
+static void draw()
+{
+    static const char text[] = "Touch the targets to calibrate the screen";
+    XDrawString(display, win, gc, 100, 100, text, int(strlen(text)));
+    XFlush(display);
+}
+
+static void on_alarm(int)
+{
+    draw();
+    ticks_seen = ticks_seen + 1;
+}
 
 // A timer of count periods, or one of that length when repeat is false.
 static void arm(long count, bool repeat)
@@ -29,7 +50,8 @@ static void arm(long count, bool repeat)
 int main(int argc, char **argv)
 {
     const int ticks = argc > 1 ? atoi(argv[1]) : idle_ticks;
-    Display *display = XOpenDisplay(nullptr);
+    const bool handler = argc > 2 && strcmp(argv[2], "handler") == 0;
+    display = XOpenDisplay(nullptr);
     if (!display)
         return 1;
     const int screen = DefaultScreen(display);
@@ -37,7 +59,7 @@ int main(int argc, char **argv)
     attributes.background_pixel = BlackPixel(display, screen);
     attributes.override_redirect = True;
     attributes.event_mask = ExposureMask;
-    const Window win = XCreateWindow(
+    win = XCreateWindow(
         display, RootWindow(display, screen), 0, 0, unsigned(DisplayWidth(display, screen)),
         unsigned(DisplayHeight(display, screen)), 0, CopyFromParent, InputOutput, CopyFromParent,
         CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
@@ -47,27 +69,32 @@ int main(int argc, char **argv)
     XGCValues values = {};
     values.foreground = WhitePixel(display, screen);
     values.font = font->fid;
-    const GC gc = XCreateGC(display, win, GCForeground | GCFont, &values);
+    gc = XCreateGC(display, win, GCForeground | GCFont, &values);
     XMapRaised(display, win);
     XEvent ev;
     XWindowEvent(display, win, ExposureMask, &ev);  // drawn before the map would be lost
 
-    static const char text[] = "Touch the targets to calibrate the screen";
-    const auto draw = [&] {
-        XDrawString(display, win, gc, 100, 100, text, int(strlen(text)));
-        XFlush(display);
-    };
     draw();
-    sigset_t alarm;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarm, nullptr);
-    arm(ticks ? ticks : idle_ticks, ticks > 0);
-    int signum;
-    for (int k = 0; k < (ticks ? ticks : 1); k++) {
-        sigwait(&alarm, &signum);
-        if (ticks)
-            draw();
+    if (handler && ticks > 0) {
+        struct sigaction sa = {};
+        sa.sa_handler = on_alarm;
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGALRM, &sa, nullptr);
+        arm(ticks, true);
+        while (ticks_seen < ticks)
+            pause();
+    } else {
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        sigprocmask(SIG_BLOCK, &alarm, nullptr);
+        arm(ticks ? ticks : idle_ticks, ticks > 0);
+        int signum;
+        for (int k = 0; k < (ticks ? ticks : 1); k++) {
+            sigwait(&alarm, &signum);
+            if (ticks)
+                draw();
+        }
     }
     XFreeFont(display, font);
     XFreeGC(display, gc);

@@ -1,5 +1,5 @@
-// Requests built by hand, where Xlib's own calls would load a library that the run needs
-// nothing else of.
+// Requests built by hand, where Xlib's own calls would load code that the run needs nothing
+// else of, or wait for each reply in turn.
 #pragma once
 
 #include "core/run_state.h"
