@@ -79,6 +79,17 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+std::string words_of(const std::vector<std::string> &lines)
+{
+    std::string all, word;
+    for (const std::string &line : lines) {
+        std::istringstream in(line);
+        while (in >> word)
+            all += (all.empty() ? "" : " ") + word;
+    }
+    return all;
+}
+
 std::vector<std::string> entries(const std::string &dir)
 {
     std::vector<std::string> names;

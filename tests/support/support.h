@@ -33,6 +33,7 @@ std::string read_file(const std::string &path);  // "" when missing
 bool file_exists(const std::string &path);
 std::vector<std::string> entries(const std::string &dir);  // the names in dir, sorted
 void write_file(const std::string &path, const std::string &text);
+std::string words_of(const std::vector<std::string> &lines);  // their words, one blank apart
 
 // A mount made by the test, which needs root; undone when it goes out of scope.
 struct Mount {

@@ -380,18 +380,6 @@ static long drawn_in(const Image &im, Rect r)
     return long(w) * h - im.count(untouched_rgb, r.x - 1, r.y - 1, w, h);
 }
 
-// The words of some lines, one blank apart.
-static std::string words_of(const std::vector<std::string> &lines)
-{
-    std::string all, word;
-    for (const std::string &line : lines) {
-        std::istringstream in(line);
-        while (in >> word)
-            all += (all.empty() ? "" : " ") + word;
-    }
-    return all;
-}
-
 // The box's rows are these: the test clears the inside and draws them itself, centred (or
 // from left, when it is given) with baselines 20 apart, the block in the middle of the box's
 // height; nothing on the screen may change.
@@ -480,7 +468,7 @@ TEST(Paint, NarrowScreensBreakTheInstructionsBetweenWordsClearOfTheTargets)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        ASSERT_EQ(words_of(c.rows), words_of(calibration_lines));
+        ASSERT_EQ(support::words_of(c.rows), support::words_of(calibration_lines));
         PaintScreen s(c.w, c.h);
         s.fill_untouched();
         draw_text();
@@ -533,7 +521,7 @@ TEST(Paint, TestScreenBoxClearOfItsTargetsAndTheVerdictTakesItsPlace)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        ASSERT_EQ(words_of(c.verdict), words_of({verdict[0], verdict[1], verdict[2]}));
+        ASSERT_EQ(support::words_of(c.verdict), support::words_of({verdict[0], verdict[1], verdict[2]}));
         PaintScreen s(c.w, c.h);
         const std::vector<CalPoint> targets = verification_targets_for(c.w, c.h);
         s.fill_untouched();

@@ -60,17 +60,6 @@ struct Rect {
     bool holds(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
-std::string words_of(const std::vector<std::string> &lines)
-{
-    std::string all, word;
-    for (const std::string &line : lines) {
-        std::istringstream in(line);
-        while (in >> word)
-            all += (all.empty() ? "" : " ") + word;
-    }
-    return all;
-}
-
 // A box as the screen shows it: its outline's outer edges and the words of its rows.
 struct Box {
     Rect outer;
@@ -145,7 +134,7 @@ class Screen {
             box.rows.push_back(row);
             y = bottom + 1;
         }
-        box.words = words_of(box.rows);
+        box.words = support::words_of(box.rows);
         return true;
     }
 
@@ -403,18 +392,18 @@ TEST_P(Phases, EveryWordWholeNoMarkInABoxNoBoxOverATarget)
         for (const Box &box : shown) {
             bool known = false;
             for (const Expected &e : wanted)
-                known = known || words_match(box.words, words_of(e.lines));
+                known = known || words_match(box.words, support::words_of(e.lines));
             EXPECT_TRUE(known) << "a box of \"" << box.words << "\" at " << box.outer.x0 << ","
                                << box.outer.y0;
         }
         for (const Expected &e : wanted) {
             int times = 0;
             for (const Box &box : shown)
-                times += words_match(box.words, words_of(e.lines));
+                times += words_match(box.words, support::words_of(e.lines));
             if (e.required) {
-                EXPECT_EQ(times, 1) << "shown whole: \"" << words_of(e.lines) << "\"";
+                EXPECT_EQ(times, 1) << "shown whole: \"" << support::words_of(e.lines) << "\"";
             }
-            EXPECT_LE(times, 1) << "shown twice: \"" << words_of(e.lines) << "\"";
+            EXPECT_LE(times, 1) << "shown twice: \"" << support::words_of(e.lines) << "\"";
         }
         // No box covers a target or its rings, nor touches them, where the screen leaves room.
 #if TEST_SCREEN
