@@ -488,8 +488,13 @@ struct Floors {
 // One program's idle runs beside the floor's: their peak RSS and client CPU, and the ratios.
 void floor_row(const std::string &name, const Samples &s, const Floors &floors)
 {
+    // The median of each round's ratio: a round's runs follow one another, so that what the
+    // machine's other work does to them in that minute counts on both sides.
     const auto ratio = [](const std::vector<double> &a, const std::vector<double> &b) {
-        return format(stats(a).median / stats(b).median, 2);
+        std::vector<double> each;
+        for (size_t i = 0; i < a.size() && i < b.size(); i++)
+            each.push_back(a[i] / b[i]);
+        return format(stats(each).median, 2);
     };
     printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-14s |\n", name.c_str(),
            cell(stats(s.rss), 0).c_str(), ratio(s.rss, floors.ticking.rss).c_str(),
@@ -601,7 +606,8 @@ int run(int runs)
            "full-screen window,\nthe 9x15 font and a string drawn, then drawn again at each of "
            "95 ticks of 0.16 s, as the\nprograms' loop wakes, in sigwait; by a handler, the "
            "timer's signal handler draws it while\nthe floor sleeps in pause(), as the programs "
-           "do; painted once, it sleeps as long instead.\nMedian [min..max].\n\n");
+           "do; painted once, it sleeps as long instead.\nMedian [min..max]; a ratio is the median "
+           "of each round's ratio, its runs one after another.\n\n");
     printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-14s |\n", "program",
            "peak RSS, KiB", "/ floor", "client CPU, us", "/ floor", "/ handler", "/ painted once");
     printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(17, '-').c_str(),
