@@ -65,18 +65,25 @@ static bool input_waiting()
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
+// Whether the last reads stopped at their bound with the device perhaps still readable.
+// Set at the start for what came before the device could announce it (or where it never
+// announces, as /dev/zero).
+static bool input_left = true;
+
 // A signal announces input arriving, not input waiting: two batches that arrive together
 // bring one signal, and a device that hangs up or goes away polls readable without ever
-// announcing again. So signals of both kinds read on while the device holds more, a bounded
-// number of times: what one leaves is taken by the next tick at the latest, and a dead
-// device costs a few failed reads per tick instead of the timer.
+// announcing again. So a signal reads on while the device holds more, a bounded number of
+// times, and what it leaves is taken by the next ticks until none is left: a dead device
+// costs a few failed reads per tick instead of the timer, and a quiet one no read at all.
 static void take_input()
 {
-    for (int calls = 0; calls < max_reads_per_signal && input_waiting(); calls++) {
+    int calls = 0;
+    for (; calls < max_reads_per_signal && input_waiting(); calls++) {
         int32_t x, y;
         if (get_events(&x, &y) == 0)
             flow_touch(x, y, touch_time());
     }
+    input_left = calls == max_reads_per_signal;
 }
 
 static void timer_path()
@@ -86,7 +93,8 @@ static void timer_path()
     if (idle_time >= idle_timeout)  // tested before the step, so the 95th signal ends an idle run
         cleanup_exit();
     idle_time += tick;
-    take_input();
+    if (input_left)
+        take_input();
     XFlush(display);
     if (!keyboard_held)
         take_keyboard();  // ESC counts from the tick that takes it

@@ -160,16 +160,38 @@ int32_t target_reach()
     return std::max((ring_count - 1) * ring_step(), cross);
 }
 
+static void draw_arcs(unsigned long pixel, XArc *arcs, int count)
+{
+    set_pen(pixel, 1);
+    XDrawArcs(display, win, gc, arcs, count);
+}
+
 void draw_rings(CalPoint centre)
 {
     static int32_t shift = 0;  // never reset: the cycle runs on across targets
 
+    // Rings of one colour next to each other go out in one request, still drawn inside out:
+    // where rings meet (on a narrow screen they do), the outer one is drawn last, as it was.
+    // A dot goes alone: X joins arcs whose ends meet, and dots joined close into nothing.
+    XArc arcs[ring_count];
+    int run = 0;
+    unsigned long run_pixel = 0;
     for (int32_t i = 0; i < ring_count; i++) {
-        set_pen(pixels[(shift + i) % ring_count == 0 ? red : white], 1);
+        const unsigned long pixel = pixels[(shift + i) % ring_count == 0 ? red : white];
         const int32_t r = i * ring_step();
-        XDrawArc(display, win, gc, centre.x - r, centre.y - r, unsigned(2 * r), unsigned(2 * r), 0,
-                 arc_359_degrees);
+        if (run > 0 && (pixel != run_pixel || r == 0)) {
+            draw_arcs(run_pixel, arcs, run);
+            run = 0;
+        }
+        run_pixel = pixel;
+        arcs[run++] = {.x = short(centre.x - r),
+                       .y = short(centre.y - r),
+                       .width = static_cast<unsigned short>(2 * r),
+                       .height = static_cast<unsigned short>(2 * r),
+                       .angle1 = 0,
+                       .angle2 = arc_359_degrees};
     }
+    draw_arcs(run_pixel, arcs, run);
     shift++;
 }
 

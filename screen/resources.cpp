@@ -156,6 +156,14 @@ Cursor create_empty_cursor()
 
 void set_pen(unsigned long pixel, int line_width)
 {
-    XSetForeground(display, gc, pixel);
-    XSetLineAttributes(display, gc, line_width, LineSolid, CapRound, JoinRound);
+    // One call, one lock of the display: Xlib still sends only what changed, with the next
+    // drawing.
+    XGCValues v = {};
+    v.foreground = pixel;
+    v.line_width = line_width;
+    v.line_style = LineSolid;
+    v.cap_style = CapRound;
+    v.join_style = JoinRound;
+    XChangeGC(display, gc, GCForeground | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle,
+              &v);
 }

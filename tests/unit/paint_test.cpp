@@ -142,6 +142,24 @@ TEST(Paint, RingsBlinkInwardAndTheCycleRunsOnAcrossTargets)
     EXPECT_EQ(im.pixel(displayPtr[0].x, displayPtr[0].y), untouched_rgb);
 }
 
+// Below 200 pixels the rings' spacing is 0: all five are one dot, which shows the colour of
+// the outermost ring, drawn last, in every frame of the cycle.
+TEST(Paint, RingsOnAScreenTooNarrowForTheirSpacingAreOneDot)
+{
+    PaintScreen s(199, 150);
+    points_touched = 0;
+    const CalPoint c = displayPtr[0];
+    for (int frame = 0; frame < 5; frame++) {
+        s.fill_untouched();
+        blink();
+        const Image im = s.grab();
+        const uint32_t outer = red_ring[(frames_drawn - 1) % 5] == 4 ? red_rgb : white_rgb;
+        SCOPED_TRACE(testing::Message() << "frame " << frames_drawn - 1);
+        EXPECT_EQ(im.pixel(c.x, c.y), outer);
+        EXPECT_EQ(im.count(untouched_rgb, c.x - 3, c.y - 3, 7, 7), 7 * 7 - 1) << "one pixel";
+    }
+}
+
 TEST(Paint, InstructionBoxLinesAndRepaintInPlace)
 {
     PaintScreen s;
