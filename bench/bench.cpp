@@ -536,16 +536,18 @@ int run(int runs)
     const Subject quiet = {"floor, painted once", {BENCH_FLOOR, "0"}, floor_painted, false};
     Samples o, p, cal, tty, other[3], f, h, q;
     std::mt19937 rng(8);
-    fprintf(stderr, "idle runs: %d of each of 8 programs, alternately, about %d s\n", runs,
+    fprintf(stderr, "idle runs: %d of each of 8 programs, in rounds, about %d s\n", runs,
             runs * 121);
+    // Each round in an order of its own: what a run leaves behind (the peer's resources freed,
+    // the caches it filled) falls on another program each time, not always on the next one.
+    std::pair<const Subject *, Samples *> round[] = {
+        {&ours, &o},   {&peer, &p},       {&others[0], &other[0]}, {&others[1], &other[1]},
+        {&others[2], &other[2]}, {&floor, &f}, {&by_handler, &h}, {&quiet, &q}};
+    std::mt19937 order(9);
     for (int i = 0; i < runs; i++) {
-        idle_run(ours, server, fb, o);
-        idle_run(peer, server, fb, p);
-        for (int k = 0; k < 3; k++)
-            idle_run(others[k], server, fb, other[k]);
-        idle_run(floor, server, fb, f);
-        idle_run(by_handler, server, fb, h);
-        idle_run(quiet, server, fb, q);
+        std::shuffle(std::begin(round), std::end(round), order);
+        for (const auto &[subject, samples] : round)
+            idle_run(*subject, server, fb, *samples);
         fprintf(stderr, "  %d/%d\n", i + 1, runs);
     }
     fprintf(stderr, "runs stopped at the first paint: %d of each\n", runs);
@@ -607,7 +609,7 @@ int run(int runs)
            "95 ticks of 0.16 s, as the\nprograms' loop wakes, in sigwait; by a handler, the "
            "timer's signal handler draws it while\nthe floor sleeps in pause(), as the programs "
            "do; painted once, it sleeps as long instead.\nMedian [min..max]; a ratio is the median "
-           "of each round's ratio, its runs one after another.\n\n");
+           "of each round's ratio,\na round's runs one after another, in an order of its own.\n\n");
     printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-14s |\n", "program",
            "peak RSS, KiB", "/ floor", "client CPU, us", "/ floor", "/ handler", "/ painted once");
     printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(17, '-').c_str(),

@@ -539,7 +539,8 @@ TEST(Paint, TestScreenBoxClearOfItsTargetsAndTheVerdictTakesItsPlace)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
-        ASSERT_EQ(support::words_of(c.verdict), support::words_of({verdict[0], verdict[1], verdict[2]}));
+        ASSERT_EQ(support::words_of(c.verdict),
+                  support::words_of({verdict[0], verdict[1], verdict[2]}));
         PaintScreen s(c.w, c.h);
         const std::vector<CalPoint> targets = verification_targets_for(c.w, c.h);
         s.fill_untouched();
