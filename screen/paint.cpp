@@ -172,7 +172,8 @@ void draw_rings(CalPoint centre)
 
     // Rings of one colour next to each other go out in one request, still drawn inside out:
     // where rings meet (on a narrow screen they do), the outer one is drawn last, as it was.
-    // A dot goes alone: X joins arcs whose ends meet, and dots joined close into nothing.
+    // A dot starts a request of its own: X joins arcs whose ends meet, and dots joined close
+    // into nothing.
     XArc arcs[ring_count];
     int run = 0;
     unsigned long run_pixel = 0;
