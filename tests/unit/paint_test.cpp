@@ -5,7 +5,6 @@
 #include "screen/verification_paint.h"
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 

@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <map>
-#include <sstream>
 
 namespace {
 
