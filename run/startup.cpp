@@ -52,6 +52,17 @@ void open_display()
     height = uint32_t(DisplayHeight(display, screen));
 }
 
+// Xlib keeps the last request that the server answered on its list until a later packet
+// arrives, and until then every flush reads the socket once more for further replies to it:
+// a second read at every tick of the run. An event sent to our own window is that packet.
+static void retire_last_reply()
+{
+    XEvent ev = {};
+    ev.xnoexpose = {.type = NoExpose, .serial = 0, .send_event = True, .display = display,
+                    .drawable = win, .major_code = 0, .minor_code = 0};
+    XSendEvent(display, win, False, NoEventMask, &ev);  // no mask: it goes to the creator, us
+}
+
 void take_screen()
 {
     map_window();
@@ -62,6 +73,7 @@ void take_screen()
     get_color();
     XSetWindowBackground(display, win, pixels[0]);
     XClearWindow(display, win);
+    retire_last_reply();  // the colours' round trip was the last
 }
 
 void run_loop()
