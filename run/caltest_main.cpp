@@ -61,19 +61,10 @@ static bool parse_tolerance(const char *text, double *out)
     return true;
 }
 
-int main(int argc, char **argv)
+// What the command line asks for: the file and the tolerance, or an exit status (help,
+// version, wrong usage); -1 to go on.
+static int parse_options(int argc, char **argv, const char **path, double *tolerance)
 {
-    // A log or a pipe gets each line as it is said, not when the process ends: a signal
-    // that ends the run would lose the buffer.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    progname = argv[0];
-    ignore_output_signals();
-    // getopt's messages begin with argv[0]; the program's own with its bare name.
-    static char name[] = PROGRAM_NAME;
-    argv[0] = name;
-    const char *path = calibration_file;
-    double tolerance = default_tolerance;
-
     enum { opt_file = 1, opt_tolerance, opt_version };
     static const struct option options[] = {
         {.name = "file", .has_arg = required_argument, .flag = nullptr, .val = opt_file},
@@ -85,10 +76,10 @@ int main(int argc, char **argv)
     for (int opt; (opt = getopt_long(argc, argv, "h", options, nullptr)) != -1;) {
         switch (opt) {
         case opt_file:
-            path = optarg;
+            *path = optarg;
             break;
         case opt_tolerance:
-            if (!parse_tolerance(optarg, &tolerance))
+            if (!parse_tolerance(optarg, tolerance))
                 return usage_error("the tolerance must be a number of pixels above 0, not ",
                                    optarg);
             break;
@@ -104,6 +95,26 @@ int main(int argc, char **argv)
     }
     if (optind < argc)
         return usage_error("unexpected argument: ", argv[optind]);
+    return -1;
+}
+
+int main(int argc, char **argv)
+{
+    // A log or a pipe gets each line as it is said, not when the process ends: a signal
+    // that ends the run would lose the buffer.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    progname = argv[0];
+    ignore_output_signals();
+    // getopt's messages begin with argv[0]; the program's own with its bare name.
+    static char name[] = PROGRAM_NAME;
+    argv[0] = name;
+    const char *path = calibration_file;
+    double tolerance = default_tolerance;
+    // Without arguments there is nothing to parse, and getopt_long's first call would bring
+    // in about 140 KiB of the C library's pages (its code and getenv's) for nothing.
+    if (argc > 1)
+        if (const int status = parse_options(argc, argv, &path, &tolerance); status >= 0)
+            return status;
 
     // A file the driver cannot use is reported before the screen is taken.
     CalMatrix file;
