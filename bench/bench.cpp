@@ -5,7 +5,9 @@
 #include "programs.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -48,6 +50,53 @@ void on_interrupt(int)
     if (server_pid > 0)
         kill(-server_pid, SIGKILL);
     _exit(1);
+}
+
+// --- Where each process runs ------------------------------------------------
+
+// With three CPUs or more, the X server, the program measured and the benchmark itself keep
+// a CPU each for the whole run: neither the benchmark's polling nor a move from one CPU to
+// another then counts in a run's figures. -1: left where the scheduler puts it.
+struct Cpus {
+    int server = -1, subject = -1, bench = -1;
+};
+Cpus cpus;
+
+Cpus choose_cpus()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return {};
+    std::vector<int> list;
+    for (int c = 0; c < CPU_SETSIZE; c++)
+        if (CPU_ISSET(c, &allowed))
+            list.push_back(c);
+    if (list.size() < 3)
+        return {};
+    const size_t n = list.size();  // the last ones: the first take most of the interrupts
+    return {.server = list[n - 3], .subject = list[n - 2], .bench = list[n - 1]};
+}
+
+void pin_self(int cpu)
+{
+    if (cpu < 0)
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        throw std::runtime_error("cannot keep to CPU " + std::to_string(cpu));
+}
+
+// Runs start() on the given CPU, so that what it starts runs there: a child keeps its
+// parent's CPUs.
+template <class Start>
+auto started_on(int cpu, Start start)
+{
+    pin_self(cpu);
+    auto started = start();
+    pin_self(cpus.bench);
+    return started;
 }
 
 // --- Processes ---------------------------------------------------------------
@@ -121,7 +170,9 @@ class Child {
         posix_spawnattr_setpgroup(&attr, 0);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                             POSIX_SPAWN_SETPGROUP);
-        const int rc = posix_spawn(&launcher_, args[0], &fa, &attr, args.data(), env.data());
+        const int rc = started_on(cpus.subject, [&] {
+            return posix_spawn(&launcher_, args[0], &fa, &attr, args.data(), env.data());
+        });
         posix_spawn_file_actions_destroy(&fa);
         posix_spawnattr_destroy(&attr);
         close(writer);
@@ -513,7 +564,9 @@ void row(const std::string &figure, const std::vector<double> &ours,
 
 int run(int runs)
 {
-    XServer server = support::start_xvfb(1024, 768);
+    cpus = choose_cpus();
+    pin_self(cpus.bench);
+    XServer server = started_on(cpus.server, [] { return support::start_xvfb(1024, 768); });
     server_pid = server.pid;
     const Framebuffer fb = server.framebuffer();
     settle(fb);
@@ -569,6 +622,11 @@ int run(int runs)
     printf("\nXvfb 1024x768x24; %d runs of each; median [min..max]; ours = calibrate unless "
            "named; %ld CPUs, load average %s at the start\n\n",
            runs, sysconf(_SC_NPROCESSORS_ONLN), load.c_str());
+    if (cpus.server >= 0)
+        printf("The X server on CPU %d, the programs on CPU %d, the benchmark on CPU %d.\n\n",
+               cpus.server, cpus.subject, cpus.bench);
+    else
+        printf("Fewer than 3 CPUs: the X server, the programs and the benchmark share them.\n\n");
     printf("| %-42s | %-26s | %-26s | %-9s | %-15s |\n", "figure", "ours", "peer", "ours/peer",
            "expected");
     printf("|%s|%s|%s|%s|%s|\n", std::string(44, '-').c_str(), std::string(28, '-').c_str(),
@@ -631,11 +689,55 @@ int run(int runs)
 
 }  // namespace
 
+const char usage_text[] =
+    "usage: bench [-r ROUNDS]\n"
+    "       bench --help | --version\n"
+    "Measures calibrate, ttycalibrate, caltest and ttycaltest on an Xvfb of its own, beside\n"
+    "xinput_calibrator and beside the floor, the least an X program of their kind costs, and\n"
+    "prints the figures.\n"
+    "  -r, --rounds=ROUNDS  idle runs of each program, one per round (5); as many runs\n"
+    "                       stopped at the first paint and calibrations\n"
+    "  -h, --help           print this help and exit\n"
+    "      --version        print the version and exit\n"
+    "Exit status: 0 once measured, 1 when something could not be measured, 2 on wrong usage.\n";
+
 int main(int argc, char **argv)
 {
+    static char name[] = "bench";  // getopt's messages begin with it
+    argv[0] = name;
+    enum { opt_version = 1 };
+    static const struct option options[] = {
+        {.name = "rounds", .has_arg = required_argument, .flag = nullptr, .val = 'r'},
+        {.name = "help", .has_arg = no_argument, .flag = nullptr, .val = 'h'},
+        {.name = "version", .has_arg = no_argument, .flag = nullptr, .val = opt_version},
+        {},
+    };
     int runs = 5;
-    if (argc > 1)
-        runs = std::max(1, atoi(argv[1]));
+    for (int opt; (opt = getopt_long(argc, argv, "r:h", options, nullptr)) != -1;) {
+        char *end = nullptr;
+        switch (opt) {
+        case 'r':
+            runs = int(strtol(optarg, &end, 10));
+            if (*end != '\0' || end == optarg || runs < 1 || runs > 1000) {
+                fprintf(stderr, "bench: not a number of rounds (1 to 1000): %s\n", optarg);
+                return 2;
+            }
+            break;
+        case 'h':
+            fputs(usage_text, stdout);
+            return 0;
+        case opt_version:
+            puts("bench (touchcal) " TOUCHCAL_VERSION);
+            return 0;
+        default:
+            fputs(usage_text, stderr);
+            return 2;
+        }
+    }
+    if (optind < argc) {
+        fprintf(stderr, "bench: takes no operands: %s\n", argv[optind]);
+        return 2;
+    }
     signal(SIGINT, on_interrupt);
     signal(SIGTERM, on_interrupt);
     try {

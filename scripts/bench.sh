@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures calibrate and ttycalibrate beside the peer calibrator xinput_calibrator on an Xvfb
-# of the benchmark's own and prints the figures; any argument is the number of runs of each.
+# of the benchmark's own and prints the figures; its arguments go to the benchmark
+# (-r ROUNDS, the idle runs of each: 5; --help).
 # It reports and does not judge: it fails only when something could not be measured.
 set -euo pipefail
 cd "$(dirname "$0")/.."
