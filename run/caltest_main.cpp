@@ -110,8 +110,8 @@ int main(int argc, char **argv)
     argv[0] = name;
     const char *path = calibration_file;
     double tolerance = default_tolerance;
-    // Without arguments there is nothing to parse, and getopt_long's first call would bring
-    // in about 140 KiB of the C library's pages (its code and getenv's) for nothing.
+    // Without arguments there is nothing to parse, and getopt_long's first call would map
+    // about 140 KiB of the C library's pages into the run for nothing.
     if (argc > 1)
         if (const int status = parse_options(argc, argv, &path, &tolerance); status >= 0)
             return status;
