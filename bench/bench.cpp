@@ -714,14 +714,14 @@ int main(int argc, char **argv)
     };
     int runs = 5;
     for (int opt; (opt = getopt_long(argc, argv, "r:h", options, nullptr)) != -1;) {
-        char *end = nullptr;
+        long rounds = 0;
         switch (opt) {
         case 'r':
-            runs = int(strtol(optarg, &end, 10));
-            if (*end != '\0' || end == optarg || runs < 1 || runs > 1000) {
+            if (!support::parse_long(optarg, 1, 1000, rounds)) {
                 fprintf(stderr, "bench: not a number of rounds (1 to 1000): %s\n", optarg);
                 return 2;
             }
+            runs = int(rounds);
             break;
         case 'h':
             fputs(usage_text, stdout);

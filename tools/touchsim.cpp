@@ -124,16 +124,7 @@ static bool alive(pid_t pid)
     return state != 0 && state != 'Z' && state != 'X';
 }
 
-static bool parse_long(const char *s, long lo, long hi, long &out)
-{
-    char *end;
-    errno = 0;
-    const long v = strtol(s, &end, 10);
-    if (end == s || *end || errno == ERANGE || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
+using support::parse_long;
 
 static bool parse_seconds(const char *s, double &out)
 {

@@ -79,6 +79,17 @@ std::string read_file(const std::string &path)
     return s.str();
 }
 
+bool parse_long(const char *s, long lo, long hi, long &out)
+{
+    char *end;
+    errno = 0;
+    const long v = strtol(s, &end, 10);
+    if (end == s || *end || errno == ERANGE || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
 std::string words_of(const std::vector<std::string> &lines)
 {
     std::string all, word;

@@ -34,6 +34,8 @@ bool file_exists(const std::string &path);
 std::vector<std::string> entries(const std::string &dir);  // the names in dir, sorted
 void write_file(const std::string &path, const std::string &text);
 std::string words_of(const std::vector<std::string> &lines);  // their words, one blank apart
+// A whole decimal number from lo to hi into out; false, with out untouched, for anything else.
+bool parse_long(const char *s, long lo, long hi, long &out);
 
 // A mount made by the test, which needs root; undone when it goes out of scope.
 struct Mount {
