@@ -533,7 +533,7 @@ std::string cell(const Stats &s, int decimals)
 
 // The floors a program's idle runs are set beside.
 struct Floors {
-    const Samples &ticking, &by_handler, &quiet;
+    const Samples &ticking, &by_handler, &frames, &quiet;
 };
 
 // One program's idle runs beside the floor's: their peak RSS and client CPU, and the ratios.
@@ -547,10 +547,11 @@ void floor_row(const std::string &name, const Samples &s, const Floors &floors)
             each.push_back(a[i] / b[i]);
         return format(stats(each).median, 2);
     };
-    printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-14s |\n", name.c_str(),
+    printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-10s | %-14s |\n", name.c_str(),
            cell(stats(s.rss), 0).c_str(), ratio(s.rss, floors.ticking.rss).c_str(),
            cell(stats(s.cpu), 0).c_str(), ratio(s.cpu, floors.ticking.cpu).c_str(),
-           ratio(s.cpu, floors.by_handler.cpu).c_str(), ratio(s.cpu, floors.quiet.cpu).c_str());
+           ratio(s.cpu, floors.by_handler.cpu).c_str(), ratio(s.cpu, floors.frames.cpu).c_str(),
+           ratio(s.cpu, floors.quiet.cpu).c_str());
 }
 
 void row(const std::string &figure, const std::vector<double> &ours,
@@ -574,7 +575,8 @@ int run(int runs)
     const Subject ours = {"calibrate", {support::program_path("calibrate")}, ours_painted, true,
                           &calibrate_program};
     const Subject peer = {"xinput_calibrator", {peer_exe, "--fake"}, peer_painted, false};
-    // The other three of ours, and the floor: ticking as the programs do, and painted once.
+    // The other three of ours, and the floor: ticking as the programs do, drawing their
+    // frames, and painted once.
     const Subject others[] = {
         {"ttycalibrate", {support::program_path("ttycalibrate")}, ours_painted, false,
          &ttycalibrate_program},
@@ -586,16 +588,18 @@ int run(int runs)
     const Subject floor = {"floor", {BENCH_FLOOR}, floor_painted, false};
     const Subject by_handler = {"floor, by a handler", {BENCH_FLOOR, "95", "handler"},
                                 floor_painted, false};
+    const Subject frames = {"floor, drawing the frames", {BENCH_FLOOR, "95", "frames"},
+                            floor_painted, false};
     const Subject quiet = {"floor, painted once", {BENCH_FLOOR, "0"}, floor_painted, false};
-    Samples o, p, cal, tty, other[3], f, h, q;
+    Samples o, p, cal, tty, other[3], f, h, fr, q;
     std::mt19937 rng(8);
-    fprintf(stderr, "idle runs: %d of each of 8 programs, in rounds, about %d s\n", runs,
-            runs * 121);
+    fprintf(stderr, "idle runs: %d of each of 9 programs, in rounds, about %d s\n", runs,
+            runs * 136);
     // Each round in an order of its own: what a run leaves behind (the peer's resources freed,
     // the caches it filled) falls on another program each time, not always on the next one.
     std::pair<const Subject *, Samples *> round[] = {
         {&ours, &o},   {&peer, &p},       {&others[0], &other[0]}, {&others[1], &other[1]},
-        {&others[2], &other[2]}, {&floor, &f}, {&by_handler, &h}, {&quiet, &q}};
+        {&others[2], &other[2]}, {&floor, &f}, {&by_handler, &h}, {&frames, &fr}, {&quiet, &q}};
     std::mt19937 order(9);
     for (int i = 0; i < runs; i++) {
         std::shuffle(std::begin(round), std::end(round), order);
@@ -666,20 +670,24 @@ int run(int runs)
            "full-screen window,\nthe 9x15 font and a string drawn, then drawn again at each of "
            "95 ticks of 0.16 s, as the\nprograms' loop wakes, in sigwait; by a handler, the "
            "timer's signal handler draws it while\nthe floor sleeps in pause(), as the programs "
-           "do; painted once, it sleeps as long instead.\nMedian [min..max]; a ratio is the median "
+           "do; drawing the frames, the handler draws the programs' rings and bar\ninstead, in plain "
+           "Xlib calls; painted once, it sleeps as long instead.\nMedian [min..max]; a ratio is the median "
            "of each round's ratio,\na round's runs one after another, in an order of its own.\n\n");
-    printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-14s |\n", "program",
-           "peak RSS, KiB", "/ floor", "client CPU, us", "/ floor", "/ handler", "/ painted once");
-    printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(17, '-').c_str(),
+    printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-10s | %-14s |\n", "program",
+           "peak RSS, KiB", "/ floor", "client CPU, us", "/ floor", "/ handler", "/ frames",
+           "/ painted once");
+    printf("|%s|%s|%s|%s|%s|%s|%s|%s|\n", std::string(17, '-').c_str(),
            std::string(24, '-').c_str(), std::string(10, '-').c_str(),
            std::string(24, '-').c_str(), std::string(10, '-').c_str(),
-           std::string(13, '-').c_str(), std::string(16, '-').c_str());
-    const Floors floors = {f, h, q};
+           std::string(13, '-').c_str(), std::string(12, '-').c_str(),
+           std::string(16, '-').c_str());
+    const Floors floors = {f, h, fr, q};
     floor_row("calibrate", o, floors);
     for (int k = 0; k < 3; k++)
         floor_row(others[k].name, other[k], floors);
     floor_row("floor", f, floors);
     floor_row("by a handler", h, floors);
+    floor_row("drawing frames", fr, floors);
     floor_row("painted once", q, floors);
     printf("\nTouches 1 and 2 of each calibration, written at random points of the timer period, "
            "count for the\ncross turning yellow (of targets 0 and 1); the third counts until the "

@@ -4,9 +4,12 @@
 // of the programs' period and flushes it, as their loop does, and ends. Given 0 ticks it
 // draws once and waits as long without waking. It waits for each tick in sigwait; given
 // "handler" it draws in a handler of the timer's signal instead while it sleeps in pause(),
-// as the programs do, which shows what their signal-driven loop costs by itself.
+// as the programs do, which shows what their signal-driven loop costs by itself. Given
+// "frames" its handler draws at each tick what the programs draw then, the blinking rings
+// and the countdown bar, with one plain Xlib call for each line: what the X server's work
+// for that screen costs its client, whoever writes it.
 //
-//   floor [TICKS [handler]]    (95 ticks of 0.16 s unless given)
+//   floor [TICKS [handler|frames]]    (95 ticks of 0.16 s unless given)
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +25,9 @@ static Display *display;
 static Window win;
 static GC gc;
 static volatile sig_atomic_t ticks_seen = 0;
+static bool frames = false;
+static int width, height;
+static unsigned long white, red, black;
 
 static void draw()
 {
@@ -30,9 +36,32 @@ static void draw()
     XFlush(display);
 }
 
+// The programs' frame of a tick, in plain calls: five rings around the first target, one of
+// them red, and the countdown bar along the bottom row.
+static void draw_frame()
+{
+    const int step = width / 200, x = width / 6, y = height / 6;
+    XSetLineAttributes(display, gc, 1, LineSolid, CapRound, JoinRound);
+    for (int i = 0; i < 5; i++) {
+        const int r = i * step;
+        XSetForeground(display, gc, (ticks_seen + i) % 5 == 0 ? red : white);
+        XDrawArc(display, win, gc, x - r, y - r, unsigned(2 * r), unsigned(2 * r), 0, 359 * 64);
+    }
+    const int split = int(double(width) * ticks_seen * 0.16 / 15.0);
+    XSetLineAttributes(display, gc, 2, LineSolid, CapRound, JoinRound);
+    XSetForeground(display, gc, black);
+    XDrawLine(display, win, gc, 0, height - 1, split, height - 1);
+    XSetForeground(display, gc, red);
+    XDrawLine(display, win, gc, split, height - 1, width, height - 1);
+    XFlush(display);
+}
+
 static void on_alarm(int)
 {
-    draw();
+    if (frames)
+        draw_frame();
+    else
+        draw();
     ticks_seen = ticks_seen + 1;
 }
 
@@ -50,7 +79,8 @@ static void arm(long count, bool repeat)
 int main(int argc, char **argv)
 {
     const int ticks = argc > 1 ? atoi(argv[1]) : idle_ticks;
-    const bool handler = argc > 2 && strcmp(argv[2], "handler") == 0;
+    frames = argc > 2 && strcmp(argv[2], "frames") == 0;
+    const bool handler = frames || (argc > 2 && strcmp(argv[2], "handler") == 0);
     display = XOpenDisplay(nullptr);
     if (!display)
         return 1;
@@ -70,6 +100,13 @@ int main(int argc, char **argv)
     values.foreground = WhitePixel(display, screen);
     values.font = font->fid;
     gc = XCreateGC(display, win, GCForeground | GCFont, &values);
+    width = DisplayWidth(display, screen);
+    height = DisplayHeight(display, screen);
+    white = WhitePixel(display, screen);
+    black = BlackPixel(display, screen);
+    XColor c, exact;
+    red = XAllocNamedColor(display, DefaultColormap(display, screen), "red", &c, &exact) ? c.pixel
+                                                                                       : white;
     XMapRaised(display, win);
     XEvent ev;
     XWindowEvent(display, win, ExposureMask, &ev);  // drawn before the map would be lost
