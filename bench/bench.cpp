@@ -670,8 +670,8 @@ int run(int runs)
            "full-screen window,\nthe 9x15 font and a string drawn, then drawn again at each of "
            "95 ticks of 0.16 s, as the\nprograms' loop wakes, in sigwait; by a handler, the "
            "timer's signal handler draws it while\nthe floor sleeps in pause(), as the programs "
-           "do; drawing the frames, the handler draws the programs' rings and bar\ninstead, in plain "
-           "Xlib calls; painted once, it sleeps as long instead.\nMedian [min..max]; a ratio is the median "
+           "do; drawing the frames, that handler draws the\nprograms' rings and bar instead, in "
+           "plain Xlib calls; painted once, it sleeps as long instead.\nMedian [min..max]; a ratio is the median "
            "of each round's ratio,\na round's runs one after another, in an order of its own.\n\n");
     printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-10s | %-14s |\n", "program",
            "peak RSS, KiB", "/ floor", "client CPU, us", "/ floor", "/ handler", "/ frames",
