@@ -283,6 +283,15 @@ bool floor_painted(const Framebuffer &fb)
     return fb.count(0xFFFFFF, 100, 85, 400, 20) > 0;
 }
 
+// The floor drawing the programs' frames: its string, and from the first tick the rings, red
+// and white, around the first target at (170, 128) and the countdown bar.
+bool frames_painted(const Framebuffer &fb)
+{
+    constexpr int x = 1024 / 6 - 25, y = 768 / 6 - 25, side = 51;  // the outer ring and its pen
+    return floor_painted(fb) && fb.count(0xFF0000, x, y, side, side) > 0 &&
+           fb.count(0xFFFFFF, x, y, side, side) > 0 && red_in_bottom_row(fb) > 0;
+}
+
 // A test screen: its countdown bar.
 bool test_screen_painted(const Framebuffer &fb)
 {
@@ -589,7 +598,7 @@ int run(int runs)
     const Subject by_handler = {"floor, by a handler", {BENCH_FLOOR, "95", "handler"},
                                 floor_painted, false};
     const Subject frames = {"floor, drawing the frames", {BENCH_FLOOR, "95", "frames"},
-                            floor_painted, false};
+                            frames_painted, false};
     const Subject quiet = {"floor, painted once", {BENCH_FLOOR, "0"}, floor_painted, false};
     Samples o, p, cal, tty, other[3], f, h, fr, q;
     std::mt19937 rng(8);
