@@ -680,8 +680,9 @@ int run(int runs)
            "95 ticks of 0.16 s, as the\nprograms' loop wakes, in sigwait; by a handler, the "
            "timer's signal handler draws it while\nthe floor sleeps in pause(), as the programs "
            "do; drawing the frames, that handler draws the\nprograms' rings and bar instead, in "
-           "plain Xlib calls; painted once, it sleeps as long instead.\nMedian [min..max]; a ratio is the median "
-           "of each round's ratio,\na round's runs one after another, in an order of its own.\n\n");
+           "plain Xlib calls; painted once, it sleeps as long instead.\nMedian [min..max]; a "
+           "ratio is the median of each round's ratio,\na round's runs one after another, in an "
+           "order of its own.\n\n");
     printf("| %-15s | %-22s | %-8s | %-22s | %-8s | %-11s | %-10s | %-14s |\n", "program",
            "peak RSS, KiB", "/ floor", "client CPU, us", "/ floor", "/ handler", "/ frames",
            "/ painted once");
