@@ -603,7 +603,7 @@ int run(int runs)
     Samples o, p, cal, tty, other[3], f, h, fr, q;
     std::mt19937 rng(8);
     fprintf(stderr, "idle runs: %d of each of 9 programs, in rounds, about %d s\n", runs,
-            runs * 136);
+            runs * 180);
     // Each round in an order of its own: what a run leaves behind (the peer's resources freed,
     // the caches it filled) falls on another program each time, not always on the next one.
     std::pair<const Subject *, Samples *> round[] = {
