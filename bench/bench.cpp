@@ -284,10 +284,11 @@ bool floor_painted(const Framebuffer &fb)
 }
 
 // The floor drawing the programs' frames: its string, and from the first tick the rings, red
-// and white, around the first target at (170, 128) and the countdown bar.
+// and white, around the first target and the countdown bar.
 bool frames_painted(const Framebuffer &fb)
 {
-    constexpr int x = 1024 / 6 - 25, y = 768 / 6 - 25, side = 51;  // the outer ring and its pen
+    constexpr int reach = 25, side = 2 * reach + 1;  // past the outer ring and its pen
+    const int x = targets_1024x768[0].x - reach, y = targets_1024x768[0].y - reach;
     return floor_painted(fb) && fb.count(0xFF0000, x, y, side, side) > 0 &&
            fb.count(0xFFFFFF, x, y, side, side) > 0 && red_in_bottom_row(fb) > 0;
 }

@@ -47,7 +47,7 @@ static void draw_frame()
         XSetForeground(display, gc, (ticks_seen + i) % 5 == 0 ? red : white);
         XDrawArc(display, win, gc, x - r, y - r, unsigned(2 * r), unsigned(2 * r), 0, 359 * 64);
     }
-    const int split = int(double(width) * ticks_seen * 0.16 / 15.0);
+    const int split = int(double(width) * ticks_seen * (period_us / 1e6) / 15.0);
     XSetLineAttributes(display, gc, 2, LineSolid, CapRound, JoinRound);
     XSetForeground(display, gc, black);
     XDrawLine(display, win, gc, 0, height - 1, split, height - 1);
